@@ -1,0 +1,40 @@
+# The README's commands. Each does its own set-up on a fresh Debian machine.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+GENERATOR := -G Ninja
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test test-unit demo run fuzz bench package clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(GENERATOR) $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+# Everything through ctest, then the unit tests once more under ASan+UBSan.
+test: build
+	cmake -S . -B build-asan $(GENERATOR) -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan -L unit -j $(JOBS) --output-on-failure
+	ctest --test-dir build -j $(JOBS) --output-on-failure
+
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz $(GENERATOR) -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+	tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+bench: deps
+	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	tools/run-benchmarks build-bench
+
+demo:
+	@echo "make demo arrives with the program"; exit 1
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -1,0 +1,147 @@
+#pragma once
+// The application: a builder that collects services, managed state and the set-up step, and a
+// cheap handle that every handler holds its own copy of.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.h"
+#include "shell/error.h"
+#include "shell/permissions.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class App;
+class Platform;
+
+using ListenerId = std::uint64_t;
+using EventHandler = std::function<void(std::string_view payload)>;
+
+// A bridge command's answer: its result for the page, or the text its promise is rejected with.
+using CommandResult = url::Result<nlohmann::json, std::string>;
+
+// A service of the shell: initialised while the application is built, in registration order,
+// and destroyed, releasing what it holds, when the application ends normally.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // The group its bridge commands are called under ("opener" for "opener.open_url").
+  [[nodiscard]] virtual std::string_view group() const = 0;
+  // While the application is built, before any display start-up. May end the process.
+  virtual void initialise(App& app) { (void)app; }
+  // On the main thread once the loop runs, after the set-up step.
+  virtual void loop_started(App& app) { (void)app; }
+  // Scripts added to every web view's top frame at document start.
+  [[nodiscard]] virtual std::vector<std::string> page_scripts() const { return {}; }
+  // A command of this service's group, called by name without the group, once the permissions
+  // have admitted it. Unknown commands answer nullopt.
+  [[nodiscard]] virtual std::optional<CommandResult> call(App& app, std::string_view command,
+                                                          const nlohmann::json& args,
+                                                          const Admission& admission) {
+    (void)app, (void)command, (void)args, (void)admission;
+    return std::nullopt;
+  }
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<detail::Runtime> runtime) : runtime_(std::move(runtime)) {}
+
+  [[nodiscard]] const Context& context() const;
+  // The process's command-line arguments, program path first.
+  [[nodiscard]] const std::vector<std::string>& arguments() const;
+
+  // Managed state by type. A type that was never managed ends the process.
+  template <class T>
+  [[nodiscard]] T& state() const {
+    return *static_cast<T*>(state_by_type(typeid(T)));
+  }
+  // A registered service by type. A service that was never registered ends the process.
+  template <class T>
+  [[nodiscard]] T& service() const {
+    for (Service* s : services())
+      if (auto* found = dynamic_cast<T*>(s)) return *found;
+    missing_service(typeid(T).name());
+  }
+
+  // Named events. Handlers run synchronously on the emitting thread, in listening order.
+  ListenerId listen(std::string event, EventHandler handler) const;
+  void emit(std::string_view event, std::string_view payload) const;
+
+  // Window registry, readable from any thread.
+  [[nodiscard]] std::optional<WebView> web_view(std::string_view label) const;
+  [[nodiscard]] std::optional<Window> window(std::string_view label) const;
+  [[nodiscard]] std::vector<WebView> web_views_of(const Window& window) const;
+  // Creates a window with its one web view (main thread).
+  [[nodiscard]] Result<Window> create_window(WindowSpec spec) const;
+
+  // Runs `request` on the main thread: at once when called there, otherwise queued in posting
+  // order. Fails only once the loop has ended.
+  [[nodiscard]] Result<> run_on_main(std::function<void()> request) const;
+  [[nodiscard]] bool on_main_thread() const;
+
+  // Hands a URL text to the user's default application for it.
+  [[nodiscard]] Result<> open_uri(const std::string& uri) const;
+
+  // Ends the loop with `status`.
+  void exit(int status) const;
+
+  [[nodiscard]] Platform& platform() const;
+  [[nodiscard]] const std::shared_ptr<detail::Runtime>& runtime() const { return runtime_; }
+
+ private:
+  void* state_by_type(std::type_index type) const;
+  [[nodiscard]] std::vector<Service*> services() const;
+  [[noreturn]] static void missing_service(const char* type);
+  std::shared_ptr<detail::Runtime> runtime_;
+};
+
+using SetupStep = std::function<Result<>(App&)>;
+
+// A built application, not yet running. Tests drive it on the test platform.
+class Application {
+ public:
+  explicit Application(std::shared_ptr<detail::Runtime> runtime) : runtime_(std::move(runtime)) {}
+  [[nodiscard]] App handle() const { return App(runtime_); }
+  // Starts the display, runs the loop and returns its exit status; on return every service has
+  // been released.
+  [[nodiscard]] int run();
+
+ private:
+  std::shared_ptr<detail::Runtime> runtime_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& service(std::unique_ptr<Service> service);
+  template <class T>
+  Builder& manage(T value) {
+    return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
+  }
+  Builder& setup(SetupStep step);
+  // Overrides the process arguments (read from the system otherwise); for tests.
+  Builder& arguments(std::vector<std::string> args);
+
+  // Builds on `platform`: services are initialised here, in registration order.
+  [[nodiscard]] Result<Application> build(Context context, std::unique_ptr<Platform> platform);
+
+  // Builds the context on a thread with an 8 MiB stack and joins it, builds the application and
+  // runs it; returns the loop's exit status. A failure to build stops the process with
+  // "error while running " and the product name.
+  [[nodiscard]] int run(std::function<Context()> make_context, std::unique_ptr<Platform> platform);
+
+ private:
+  Builder& manage_erased(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<detail::Runtime> runtime_;
+};
+
+}  // namespace shell

@@ -1,0 +1,62 @@
+#pragma once
+// Which page may call which bridge command. A pure decision over plain tables.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/result.h"
+
+namespace shell {
+
+// Values of a scope: what a command may act on (for the opener, URL patterns such as "https://*").
+struct Scope {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
+
+// Where a command may be called. Patterns use "*" for any run of characters.
+struct Grant {
+  bool local = false;                    // pages the shell serves itself
+  std::vector<std::string> remote_urls;  // remote pages whose URL matches one of these
+  std::vector<std::string> windows;      // window label patterns
+  std::vector<std::string> web_views;    // web view label patterns
+  Scope scope;
+};
+
+struct Permissions {
+  std::map<std::string, std::vector<Grant>, std::less<>> allowed_commands;
+  std::map<std::string, std::vector<Grant>, std::less<>> denied_commands;
+  std::map<std::string, Scope, std::less<>> command_scopes;  // by command name
+  std::map<std::string, Scope, std::less<>> global_scopes;   // by command group
+};
+
+enum class PageKind { local, remote };
+
+struct Caller {
+  std::string_view window_label;
+  std::string_view web_view_label;
+  std::string_view page_url;  // the calling page's URL as serialized
+  PageKind page_kind;
+};
+
+enum class CommandKnown { no, yes };
+
+// What an admitted call may act on: the scope values of the matching grants, the command's
+// scope and its group's global scope, allowed and denied.
+struct Admission {
+  Scope scope;
+};
+
+// Decides a call of `command` ("group.command", or a bare name for the program's own commands).
+// The error is the refusal text the page's call is rejected with.
+[[nodiscard]] url::Result<Admission, std::string> decide_access(const Permissions& permissions,
+                                                                std::string_view command,
+                                                                const Caller& caller,
+                                                                CommandKnown known);
+
+// "*" matches any run of characters; everything else matches itself.
+[[nodiscard]] bool pattern_matches(std::string_view pattern, std::string_view text);
+
+}  // namespace shell

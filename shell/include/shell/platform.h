@@ -1,0 +1,68 @@
+#pragma once
+// What the shell core needs from a windowing platform. Two implementations: GTK 4 with WebKitGTK
+// for the program, and an in-process test platform with no display.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/error.h"
+#include "shell/menu.h"
+#include "shell/window.h"
+
+namespace shell {
+
+struct BridgeCall {
+  std::string command;  // as called: "group.command" or a bare name
+  nlohmann::json args;
+  std::string web_view_label;
+  std::string page_url;  // the web view's current URL
+};
+using BridgeReply = std::function<void(CommandResult)>;
+
+// The core's side, called by the platform on the main thread.
+class PlatformHost {
+ public:
+  virtual ~PlatformHost() = default;
+  [[nodiscard]] virtual const Context& context() const = 0;
+  [[nodiscard]] virtual std::span<const std::string> page_scripts() const = 0;
+  [[nodiscard]] virtual const std::vector<Menu>& menu() const = 0;
+  // The loop is running: the core calls the set-up step and the services.
+  virtual void loop_ready() = 0;
+  // Carries out queued main-thread requests, in posting order.
+  virtual void drain() = 0;
+  // The user or the system closed the window (it is gone).
+  virtual void window_destroyed(std::string_view label) = 0;
+  // A page called the bridge; `reply` resolves or rejects its promise.
+  virtual void bridge_call(BridgeCall call, BridgeReply reply) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Display start-up, after the services are initialised.
+  [[nodiscard]] virtual Result<> start(PlatformHost& host) = 0;
+  // Runs the loop on the calling thread (the main thread) until quit; calls host.loop_ready()
+  // once it runs.
+  [[nodiscard]] virtual int run() = 0;
+  virtual void quit(int status) = 0;
+  // Any thread: schedules host.drain() on the main thread; wakes are served in order.
+  virtual void wake() = 0;
+
+  // Main thread only.
+  [[nodiscard]] virtual Result<> create_window(const WindowSpec& spec) = 0;
+  virtual void navigate(std::string_view web_view_label, const url::Url& target) = 0;
+  virtual void restore(std::string_view window_label) = 0;
+  virtual void focus(std::string_view window_label) = 0;
+  virtual void close(std::string_view window_label) = 0;
+
+  // Any thread.
+  [[nodiscard]] virtual Result<> open_uri(const std::string& uri) = 0;
+};
+
+}  // namespace shell

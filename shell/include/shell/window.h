@@ -1,0 +1,75 @@
+#pragma once
+// Windows with one web view under one label, and the hooks a program attaches to them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/error.h"
+#include "url/url.h"
+
+namespace shell {
+
+namespace detail {
+struct Runtime;
+}
+
+struct Size {
+  double width = 0, height = 0;  // logical units
+  bool operator==(const Size&) const = default;
+};
+
+// Asked before each navigation of a web view, top-level and in frames: true goes ahead.
+using NavigationHook = std::function<bool(const url::Url&)>;
+
+struct WindowFeatures {};  // what a page asked for; not used by the shell
+enum class NewWindowAnswer { refuse };
+using NewWindowHandler = std::function<NewWindowAnswer(const url::Url&, const WindowFeatures&)>;
+
+// A reference to a window by label. It may outlive the window; requests for a window that has
+// gone do nothing. Requests made off the main thread are queued and carried out on it in order.
+class Window {
+ public:
+  Window(std::shared_ptr<detail::Runtime> runtime, std::string label)
+      : runtime_(std::move(runtime)), label_(std::move(label)) {}
+  [[nodiscard]] const std::string& label() const { return label_; }
+  // Unminimize when minimised; otherwise nothing.
+  [[nodiscard]] Result<> restore() const;
+  // Bring to front and activate, only when not minimised and visible.
+  [[nodiscard]] Result<> focus() const;
+  [[nodiscard]] Result<> close() const;
+
+ private:
+  std::shared_ptr<detail::Runtime> runtime_;
+  std::string label_;
+};
+
+class WebView {
+ public:
+  WebView(std::shared_ptr<detail::Runtime> runtime, std::string label, std::string window_label)
+      : runtime_(std::move(runtime)), label_(std::move(label)), window_label_(std::move(window_label)) {}
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] const std::string& window_label() const { return window_label_; }
+  [[nodiscard]] Window window() const { return Window(runtime_, window_label_); }
+  // Loads `target` as a new page.
+  [[nodiscard]] Result<> navigate(const url::Url& target) const;
+
+ private:
+  std::shared_ptr<detail::Runtime> runtime_;
+  std::string label_;
+  std::string window_label_;
+};
+
+// What a platform is asked to create.
+struct WindowSpec {
+  std::string label;  // of the window and of its one web view
+  url::Url start_url;
+  std::string title;
+  Size inner_size{800, 600};
+  std::optional<Size> min_inner_size;
+  NavigationHook on_navigation;     // unset: every navigation goes ahead
+  NewWindowHandler on_new_window;   // unset: refuse
+};
+
+}  // namespace shell
