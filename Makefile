@@ -16,11 +16,14 @@ build: deps
 	cmake -S . -B build $(GENERATOR) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-# Everything through ctest, then the unit tests once more under ASan+UBSan.
+# The unit tests under ASan+UBSan, the concurrency tests under TSan, then everything through ctest.
 test: build
 	cmake -S . -B build-asan $(GENERATOR) -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan -L unit -j $(JOBS) --output-on-failure
+	cmake -S . -B build-tsan $(GENERATOR) -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan -L tsan -j $(JOBS) --output-on-failure --no-tests=ignore
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 
 fuzz: deps
@@ -32,6 +35,7 @@ bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	tools/run-benchmarks build-bench
+	@if [ -x tools/bench/run ]; then tools/bench/run build-bench; fi
 
 demo:
 	@echo "make demo arrives with the program"; exit 1
