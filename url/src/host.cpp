@@ -1,0 +1,420 @@
+// Hosts: the host parser with its IPv4 and IPv6 parsers, domain to ASCII, and serializing.
+
+#include <unicode/uidna.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "detail.h"
+#include "url/url.h"
+
+namespace url {
+namespace {
+
+using detail::is_ascii_digit;
+using detail::is_ascii_hex_digit;
+
+Failure fail(const char* reason) {
+  return Failure{reason};
+}
+
+struct IdnaCloser {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+using IdnaPtr = std::unique_ptr<UIDNA, IdnaCloser>;
+
+// The UTS #46 processor with the options domain to ASCII names. ICU's instances are
+// immutable and safe to share between threads.
+const UIDNA* uts46(BeStrict be_strict) {
+  static const IdnaPtr lenient = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return IdnaPtr(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                       UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                       UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                   &status));
+  }();
+  static const IdnaPtr strict = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return IdnaPtr(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                       UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                       UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_USE_STD3_RULES,
+                                   &status));
+  }();
+  return be_strict == BeStrict::yes ? strict.get() : lenient.get();
+}
+
+// ICU always checks hyphens and DNS lengths; CheckHyphens and VerifyDnsLength are off unless
+// beStrict, so those errors do not count then.
+constexpr std::uint32_t lenient_ignored_errors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::optional<std::string> unicode_to_ascii(std::string_view domain, BeStrict be_strict) {
+  const UIDNA* idna = uts46(be_strict);
+  if (idna == nullptr) return std::nullopt;
+  std::string result(domain.size() * 2 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length = uidna_nameToASCII_UTF8(
+        idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
+        static_cast<std::int32_t>(result.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      result.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    std::uint32_t errors = info.errors;
+    if (be_strict == BeStrict::no) errors &= ~lenient_ignored_errors;
+    if (errors != 0) return std::nullopt;
+    result.resize(static_cast<std::size_t>(length));
+    return result;
+  }
+  return std::nullopt;
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The IPv4 number parser: the value (saturated above 2^32, which is out of range anyway)
+// and whether it was written in a non-decimal radix.
+struct Ipv4Number {
+  std::uint64_t value;
+  bool validation_error;
+};
+
+std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
+  if (input.empty()) return std::nullopt;
+  bool validation_error = false;
+  int radix = 10;
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    validation_error = true;
+    input.remove_prefix(2);
+    radix = 16;
+  } else if (input.size() >= 2 && input[0] == '0') {
+    validation_error = true;
+    input.remove_prefix(1);
+    radix = 8;
+  }
+  if (input.empty()) return Ipv4Number{0, true};
+  constexpr std::uint64_t saturated = std::uint64_t{1} << 40;
+  std::uint64_t output = 0;
+  for (const char c : input) {
+    int digit;
+    if (radix == 16 && is_ascii_hex_digit(c)) {
+      digit = detail::hex_value(c);
+    } else if (radix == 10 && is_ascii_digit(c)) {
+      digit = c - '0';
+    } else if (radix == 8 && c >= '0' && c <= '7') {
+      digit = c - '0';
+    } else {
+      return std::nullopt;
+    }
+    output = output * radix + digit;
+    if (output > saturated) output = saturated;
+  }
+  return Ipv4Number{output, validation_error};
+}
+
+template <class F>
+void strictly_split_on_dot(std::string_view input, F&& each) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = input.find('.', start);
+    if (dot == std::string_view::npos) {
+      each(input.substr(start));
+      return;
+    }
+    each(input.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// The ends in a number checker.
+bool ends_in_a_number(std::string_view input) {
+  if (!input.empty() && input.back() == '.') {
+    if (input.size() == 1) return false;
+    input.remove_suffix(1);
+  }
+  const std::size_t dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  if (!last.empty()) {
+    bool all_digits = true;
+    for (const char c : last)
+      all_digits = all_digits && is_ascii_digit(c);
+    if (all_digits) return true;
+  }
+  return ipv4_number_parse(last).has_value();
+}
+
+ParseResult<Host> ipv4_parse(std::string_view input) {
+  // IPv4-empty-part: a trailing dot is tolerated.
+  if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  bool too_many = false;
+  strictly_split_on_dot(input, [&](std::string_view) { too_many = too_many || ++count > 4; });
+  if (too_many) return fail("IPv4-too-many-parts");
+  count = 0;
+  bool non_numeric = false;
+  strictly_split_on_dot(input, [&](std::string_view part) {
+    if (non_numeric) return;
+    const auto result = ipv4_number_parse(part);
+    if (!result) {
+      non_numeric = true;
+      return;
+    }
+    numbers[count++] = result->value;
+  });
+  if (non_numeric) return fail("IPv4-non-numeric-part");
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return fail("IPv4-out-of-range-part");
+  }
+  if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) {
+    return fail("IPv4-out-of-range-part");
+  }
+  std::uint64_t ipv4 = numbers[count - 1];
+  for (std::size_t counter = 0; counter + 1 < count; ++counter) {
+    ipv4 += numbers[counter] << (8 * (3 - counter));
+  }
+  Host host;
+  host.kind = Host::Kind::ipv4;
+  host.ipv4 = static_cast<std::uint32_t>(ipv4);
+  return host;
+}
+
+ParseResult<Host> ipv6_parse(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  int piece_index = 0;
+  std::optional<int> compress;
+  std::size_t pointer = 0;
+  const std::size_t n = input.size();
+  auto c = [&]() -> int { return pointer < n ? static_cast<unsigned char>(input[pointer]) : -1; };
+  if (c() == ':') {
+    if (pointer + 1 >= n || input[pointer + 1] != ':') return fail("IPv6-invalid-compression");
+    pointer += 2;
+    ++piece_index;
+    compress = piece_index;
+  }
+  while (c() != -1) {
+    if (piece_index == 8) return fail("IPv6-too-many-pieces");
+    if (c() == ':') {
+      if (compress) return fail("IPv6-multiple-compression");
+      ++pointer;
+      ++piece_index;
+      compress = piece_index;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && is_ascii_hex_digit(c())) {
+      value = value * 0x10 + detail::hex_value(c());
+      ++pointer;
+      ++length;
+    }
+    if (c() == '.') {
+      if (length == 0) return fail("IPv4-in-IPv6-invalid-code-point");
+      pointer -= length;
+      if (piece_index > 6) return fail("IPv4-in-IPv6-too-many-pieces");
+      int numbers_seen = 0;
+      while (c() != -1) {
+        std::optional<unsigned> ipv4_piece;
+        if (numbers_seen > 0) {
+          if (c() == '.' && numbers_seen < 4) {
+            ++pointer;
+          } else {
+            return fail("IPv4-in-IPv6-invalid-code-point");
+          }
+        }
+        if (!is_ascii_digit(c())) return fail("IPv4-in-IPv6-invalid-code-point");
+        while (is_ascii_digit(c())) {
+          const unsigned number = static_cast<unsigned>(c() - '0');
+          if (!ipv4_piece) {
+            ipv4_piece = number;
+          } else if (*ipv4_piece == 0) {
+            return fail("IPv4-in-IPv6-invalid-code-point");
+          } else {
+            ipv4_piece = *ipv4_piece * 10 + number;
+          }
+          if (*ipv4_piece > 255) return fail("IPv4-in-IPv6-out-of-range-part");
+          ++pointer;
+        }
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return fail("IPv4-in-IPv6-too-few-parts");
+      break;
+    } else if (c() == ':') {
+      ++pointer;
+      if (c() == -1) return fail("IPv6-invalid-code-point");
+    } else if (c() != -1) {
+      return fail("IPv6-invalid-code-point");
+    }
+    address[piece_index] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+  if (compress) {
+    int swaps = piece_index - *compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[piece_index], address[*compress + swaps - 1]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    return fail("IPv6-too-few-pieces");
+  }
+  Host host;
+  host.kind = Host::Kind::ipv6;
+  host.ipv6 = address;
+  return host;
+}
+
+ParseResult<Host> opaque_host_parse(std::string_view input) {
+  for (const char c : input) {
+    if (detail::is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
+      return fail("host-invalid-code-point");
+    }
+  }
+  Host host;
+  if (input.empty()) return host;
+  host.kind = Host::Kind::opaque;
+  utf8_percent_encode(input, PercentEncodeSet::c0_control, host.name);
+  return host;
+}
+
+}  // namespace
+
+ParseResult<std::string> domain_to_ascii(std::string_view domain, BeStrict be_strict) {
+  std::string result;
+  if (be_strict == BeStrict::no && is_ascii(domain)) {
+    // Unicode ToASCII leaves an ASCII domain as it is, lower-cased, under these options.
+    result.resize(domain.size());
+    for (std::size_t i = 0; i < domain.size(); ++i)
+      result[i] = detail::ascii_lower(domain[i]);
+  } else {
+    auto converted = unicode_to_ascii(domain, be_strict);
+    if (!converted) return fail("domain-to-ASCII");
+    result = std::move(*converted);
+  }
+  if (be_strict == BeStrict::no) {
+    if (result.empty()) return fail("domain-to-ASCII");
+    for (const char c : result) {
+      if (detail::is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+        return fail("domain-invalid-code-point");
+      }
+    }
+  }
+  return result;
+}
+
+ParseResult<Host> host_parse(std::string_view input, IsOpaque is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return fail("IPv6-unclosed");
+    return ipv6_parse(input.substr(1, input.size() - 2));
+  }
+  if (is_opaque == IsOpaque::yes) return opaque_host_parse(input);
+  // Percent-decoding then UTF-8 decoding (invalid sequences as U+FFFD, which domain to ASCII
+  // refuses); the common case has neither and needs no copy.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    const std::string bytes = percent_decode(input);
+    if (detail::is_valid_utf8(bytes)) {
+      decoded = bytes;
+    } else {
+      detail::append_utf8_decoded_replacing_invalid(bytes, decoded);
+    }
+    domain = decoded;
+  }
+  auto ascii_domain = domain_to_ascii(domain, BeStrict::no);
+  if (!ascii_domain) return ascii_domain.error();
+  if (ends_in_a_number(*ascii_domain)) return ipv4_parse(*ascii_domain);
+  Host host;
+  host.kind = Host::Kind::domain;
+  host.name = std::move(*ascii_domain);
+  return host;
+}
+
+namespace detail {
+
+std::string serialize_ipv4(std::uint32_t address) {
+  std::string output;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    output += std::to_string((address >> shift) & 0xFF);
+    if (shift != 0) output.push_back('.');
+  }
+  return output;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // compress: the first of the longest run of more than one zero piece.
+  std::optional<int> compress;
+  int best_length = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[j] == 0)
+      ++j;
+    if (j - i > best_length) {
+      best_length = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  std::string output;
+  bool ignore0 = false;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int piece_index = 0; piece_index < 8; ++piece_index) {
+    if (ignore0 && address[piece_index] == 0) continue;
+    ignore0 = false;
+    if (compress == piece_index) {
+      output += piece_index == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    const unsigned piece = address[piece_index];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (piece >> shift) & 0xF;
+      if (digit != 0 || started || shift == 0) {
+        output.push_back(hex[digit]);
+        started = true;
+      }
+    }
+    if (piece_index != 7) output.push_back(':');
+  }
+  return output;
+}
+
+}  // namespace detail
+
+std::string serialize_host(const Host& host) {
+  switch (host.kind) {
+    case Host::Kind::ipv4:
+      return detail::serialize_ipv4(host.ipv4);
+    case Host::Kind::ipv6:
+      return "[" + detail::serialize_ipv6(host.ipv6) + "]";
+    case Host::Kind::domain:
+    case Host::Kind::opaque:
+      return host.name;
+    case Host::Kind::empty:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace url
