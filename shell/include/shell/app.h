@@ -2,6 +2,7 @@
 // The application: a builder that collects services, managed state and the set-up step, and a
 // cheap handle that every handler holds its own copy of.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,14 +74,16 @@ class App {
   }
 
   // Named events. Handlers run synchronously on the emitting thread, in listening order.
+  // Safe from inside a handler: emit calls a copy of the list, without holding a lock.
   ListenerId listen(std::string event, EventHandler handler) const;
+  void unlisten(ListenerId id) const;
   void emit(std::string_view event, std::string_view payload) const;
 
   // Window registry, readable from any thread.
   [[nodiscard]] std::optional<WebView> web_view(std::string_view label) const;
   [[nodiscard]] std::optional<Window> window(std::string_view label) const;
   [[nodiscard]] std::vector<WebView> web_views_of(const Window& window) const;
-  // Creates a window with its one web view (main thread).
+  // Creates a window with its one web view (main thread only; a label in use is an error).
   [[nodiscard]] Result<Window> create_window(WindowSpec spec) const;
 
   // Runs `request` on the main thread: at once when called there, otherwise queued in posting
@@ -91,7 +94,7 @@ class App {
   // Hands a URL text to the user's default application for it.
   [[nodiscard]] Result<> open_uri(const std::string& uri) const;
 
-  // Ends the loop with `status`.
+  // Ends the loop with `status` (from any thread; off the main thread it is queued).
   void exit(int status) const;
 
   [[nodiscard]] Platform& platform() const;
@@ -106,32 +109,46 @@ class App {
 
 using SetupStep = std::function<Result<>(App&)>;
 
-// A built application, not yet running. Tests drive it on the test platform.
+// A built application, not yet running. Tests drive it on the test platform. Copies share one
+// application; when the last copy goes, everything the application holds is released (services,
+// listeners, managed state, the platform), so handles kept elsewhere then fail their requests.
 class Application {
  public:
-  explicit Application(std::shared_ptr<detail::Runtime> runtime) : runtime_(std::move(runtime)) {}
+  explicit Application(std::shared_ptr<detail::Runtime> runtime);
   [[nodiscard]] App handle() const { return App(runtime_); }
+  // Starts the display once (run() does it itself). Tests call it before playing the loop.
+  [[nodiscard]] Result<> start();
   // Starts the display, runs the loop and returns its exit status; on return every service has
-  // been released.
+  // been released. A display that cannot start stops the process with "error while running "
+  // and the product name.
   [[nodiscard]] int run();
 
  private:
+  struct Owner;
   std::shared_ptr<detail::Runtime> runtime_;
+  std::shared_ptr<Owner> owner_;
 };
 
 class Builder {
  public:
   Builder();
   Builder& service(std::unique_ptr<Service> service);
+  // Managed state by type; a second value of one type stops the process.
   template <class T>
   Builder& manage(T value) {
     return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
+  }
+  // The same for a type that cannot be moved (one holding a mutex): made in place.
+  template <class T, class... Args>
+  Builder& manage_new(Args&&... args) {
+    return manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
   }
   Builder& setup(SetupStep step);
   // Overrides the process arguments (read from the system otherwise); for tests.
   Builder& arguments(std::vector<std::string> args);
 
-  // Builds on `platform`: services are initialised here, in registration order.
+  // Builds on `platform`: the default menu is made, then the services are initialised here, in
+  // registration order. The calling thread becomes the application's main thread.
   [[nodiscard]] Result<Application> build(Context context, std::unique_ptr<Platform> platform);
 
   // Builds the context on a thread with an 8 MiB stack and joins it, builds the application and

@@ -9,8 +9,21 @@
 namespace shell {
 
 enum class MenuAction {
-  about, services, hide, hide_others, quit, close_window, undo, redo, cut, copy, paste,
-  select_all, toggle_full_screen, minimize, zoom,
+  about,
+  services,
+  hide,
+  hide_others,
+  quit,
+  close_window,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  toggle_full_screen,
+  minimize,
+  zoom,
 };
 
 enum class Modifier : unsigned { command = 1, shift = 2, option = 4, control = 8 };

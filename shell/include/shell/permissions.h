@@ -16,7 +16,10 @@ struct Scope {
   std::vector<std::string> deny;
 };
 
-// Where a command may be called. Patterns use "*" for any run of characters.
+// Where a command may be called. Patterns use "*" for any run of characters. A grant applies to a
+// caller whose window label matches one of `windows` or whose web view label matches one of
+// `web_views` (both empty: nowhere), on a local page when `local` is set, or on a remote page
+// whose URL matches one of `remote_urls`.
 struct Grant {
   bool local = false;                    // pages the shell serves itself
   std::vector<std::string> remote_urls;  // remote pages whose URL matches one of these
@@ -34,6 +37,14 @@ struct Permissions {
 
 enum class PageKind { local, remote };
 
+// Local: pages the shell serves itself, under "app://localhost". Everything else is remote,
+// including a URL that does not parse.
+[[nodiscard]] PageKind page_kind(std::string_view page_url);
+
+// The bridge's own command that hands over data a running command queued on a channel. It needs
+// no grant; nothing here queues data, so it always answers an error.
+inline constexpr std::string_view fetch_channel_data_command = "bridge.fetch_channel_data";
+
 struct Caller {
   std::string_view window_label;
   std::string_view web_view_label;
@@ -50,7 +61,10 @@ struct Admission {
 };
 
 // Decides a call of `command` ("group.command", or a bare name for the program's own commands).
-// The error is the refusal text the page's call is rejected with.
+// The error is the refusal text the page's call is rejected with: "Command {} not allowed by ACL"
+// for a group command or a remote page without a matching allowed entry, or with a matching
+// denied one; "Command {} not found" for a bare command from a local page when `known` is no.
+// `known` matters only for bare commands called from local pages.
 [[nodiscard]] url::Result<Admission, std::string> decide_access(const Permissions& permissions,
                                                                 std::string_view command,
                                                                 const Caller& caller,

@@ -40,6 +40,9 @@ class PlatformHost {
   virtual void window_destroyed(std::string_view label) = 0;
   // A page called the bridge; `reply` resolves or rejects its promise.
   virtual void bridge_call(BridgeCall call, BridgeReply reply) = 0;
+  // The loop has ended (or a test says so): later window requests fail. Application::run calls
+  // it itself once run() returns, so a platform need not.
+  virtual void loop_ended() {}
 };
 
 class Platform {
@@ -59,6 +62,7 @@ class Platform {
   virtual void navigate(std::string_view web_view_label, const url::Url& target) = 0;
   virtual void restore(std::string_view window_label) = 0;
   virtual void focus(std::string_view window_label) = 0;
+  // Closes the window; once it has gone the platform reports host.window_destroyed(label).
   virtual void close(std::string_view window_label) = 0;
 
   // Any thread.

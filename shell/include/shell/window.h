@@ -48,7 +48,9 @@ class Window {
 class WebView {
  public:
   WebView(std::shared_ptr<detail::Runtime> runtime, std::string label, std::string window_label)
-      : runtime_(std::move(runtime)), label_(std::move(label)), window_label_(std::move(window_label)) {}
+      : runtime_(std::move(runtime)),
+        label_(std::move(label)),
+        window_label_(std::move(window_label)) {}
   [[nodiscard]] const std::string& label() const { return label_; }
   [[nodiscard]] const std::string& window_label() const { return window_label_; }
   [[nodiscard]] Window window() const { return Window(runtime_, window_label_); }
@@ -68,8 +70,8 @@ struct WindowSpec {
   std::string title;
   Size inner_size{800, 600};
   std::optional<Size> min_inner_size;
-  NavigationHook on_navigation;     // unset: every navigation goes ahead
-  NewWindowHandler on_new_window;   // unset: refuse
+  NavigationHook on_navigation;    // unset: every navigation goes ahead
+  NewWindowHandler on_new_window;  // unset: refuse
 };
 
 }  // namespace shell

@@ -1,6 +1,34 @@
 #pragma once
 // An in-process platform with no display. It records every request the core makes and lets a
 // test play the page and the user: navigations, new-window requests, bridge calls, closing.
+//
+// Two ways to run it:
+//
+// 1. The test plays the main thread (no blocking). The thread that builds is the main thread:
+//
+//      auto platform = std::make_unique<shell::testing::TestPlatform>();
+//      shell::testing::TestPlatform& tp = *platform;
+//      shell::Builder builder;
+//      builder.manage_new<PendingSignIn>().setup(on_setup);
+//      shell::Application application = builder.build(context, std::move(platform)).value();
+//      tp.start_loop_here(application);   // start(), the set-up step, services' loop_started
+//      shell::App app = application.handle();
+//      ... call handlers with `app`; requests from this thread are carried out at once ...
+//      tp.drain_pending();                // carries out what other threads posted, in order
+//      EXPECT_EQ(tp.requests(), ...);
+//
+//    Keep `application` alive while the test uses `tp`: when its last copy goes, the platform
+//    and everything else the application holds are released.
+//
+// 2. A real loop: application.run() blocks in TestPlatform::run() on the calling thread, serving
+//    posts from other threads in order until the core quits (last window closed, App::exit), and
+//    returns the status. The page_* functions and user_closes play the main thread: call them
+//    there, for example from a request posted with App::run_on_main.
+//
+// Window state follows the real platform's rules: restore unminimises only a minimised window;
+// focus makes a window focused only when it is not minimised and visible. create_window and
+// navigate ask the web view's navigation hook, as the real web view does before each load; the
+// current URL changes only when the hook lets it go ahead.
 
 #include <condition_variable>
 #include <map>
@@ -42,28 +70,41 @@ class TestPlatform : public Platform {
   void close(std::string_view window_label) override;
   Result<> open_uri(const std::string& uri) override;
 
-  // Without run(): the calling thread plays the main thread. Calls host.loop_ready() once.
+  // Without run(): the calling thread plays the main thread. Starts the application's display
+  // (a failure stops the process) and calls host.loop_ready() once.
+  void start_loop_here(Application& application);
+  // The same after application.start() was called.
   void start_loop_here();
   // Carries out queued requests on the calling thread.
   void drain_pending();
   // Ends a loop started with start_loop_here: later posts fail.
   void end_loop();
+  // The status the core quit with, once it has.
+  [[nodiscard]] std::optional<int> exit_status() const;
 
   // What the core asked, in order, from any thread.
   [[nodiscard]] std::vector<Request> requests() const;
   void clear_requests();
   [[nodiscard]] std::optional<WindowState> window_state(std::string_view label) const;
+  [[nodiscard]] std::vector<std::string> window_labels() const;
+  // The spec a window was created with (its hooks included).
+  [[nodiscard]] std::optional<WindowSpec> window_spec(std::string_view label) const;
   void set_minimized(std::string_view label, bool minimized);
   void set_visible(std::string_view label, bool visible);
   // Makes later open_uri calls fail (still recorded).
   void fail_open_uri(bool fail);
+  // Makes later create_window calls fail with `message` (nullopt: succeed again).
+  void fail_create_window(std::optional<std::string> message);
 
-  // The page and the user. A navigation asks the web view's hook; when it goes ahead the web
-  // view's current URL becomes `target`.
+  // The page and the user, on the main thread. A navigation asks the web view's hook; when it
+  // goes ahead the web view's current URL becomes `target`. An unknown web view answers false
+  // (and refuse for new windows) without asking anything.
   bool page_navigates(std::string_view web_view_label, const url::Url& target);
   NewWindowAnswer page_requests_new_window(std::string_view web_view_label, const url::Url& target);
+  // A bridge call from the web view's current page; the answer the page's promise gets.
   CommandResult page_calls(std::string_view web_view_label, std::string command,
-                           nlohmann::json args);
+                           nlohmann::json args = nlohmann::json::object());
+  // The user closes the window (not recorded as a request); the core hears it has gone.
   void user_closes(std::string_view window_label);
 
  private:
@@ -72,11 +113,16 @@ class TestPlatform : public Platform {
     WindowState state;
   };
   void record(Request request);
+  // Asks the hook outside the lock and moves the web view on when it agrees.
+  bool load(std::string_view web_view_label, const url::Url& target);
+  [[nodiscard]] PlatformHost& host() const;
   mutable std::mutex mutex_;
   PlatformHost* host_ = nullptr;
   std::vector<Request> requests_;
   std::map<std::string, Window, std::less<>> windows_;
   bool fail_open_uri_ = false;
+  std::optional<std::string> fail_create_window_;
+  bool loop_ready_called_ = false;
   // run() loop
   std::condition_variable wakeup_;
   unsigned pending_wakes_ = 0;
