@@ -1,0 +1,136 @@
+#pragma once
+// The Vantrel program: its assembly and every handler it hands to the shell.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/window.h"
+#include "url/url.h"
+
+namespace vantrel {
+
+// Application core ------------------------------------------------------------------------------
+
+// Assembles the shell (services, state, set-up step), builds the context on its own thread and
+// runs the loop; ends the process with the loop's status.
+void run_application();
+
+// The builder as run_application assembles it, before it is built: tests build it on the test
+// platform.
+[[nodiscard]] shell::Builder assemble_application();
+
+// The compiled-in configuration: identity, icons, service configuration, permissions, page.
+[[nodiscard]] shell::Context make_context();
+
+// The origin text the program was built with.
+[[nodiscard]] std::string_view built_in_service_origin();
+
+// Parses the built-in origin afresh for each caller; an unparsable text stops the process with
+// "valid VANTREL_DESKTOP_URL".
+[[nodiscard]] url::Url service_origin();
+
+// Main window -----------------------------------------------------------------------------------
+
+inline constexpr std::string_view main_label = "main";
+
+// Subscribes to deep links, then creates the main window on the service origin's "/dashboard".
+[[nodiscard]] shell::Result<> on_setup(shell::App& app);
+
+struct MainWindow {
+  shell::Window window;
+  shell::WebView web_view;
+};
+
+// The window labelled "main" with its one web view under the same label, or none.
+[[nodiscard]] std::optional<MainWindow> find_main_window(const shell::App& app);
+// Requests to the loop: unminimise when minimised; bring forward only when on screen.
+[[nodiscard]] shell::Result<> restore_window(const MainWindow& main);
+[[nodiscard]] shell::Result<> focus_window(const MainWindow& main);
+
+// Navigation ------------------------------------------------------------------------------------
+
+inline constexpr std::string_view local_content_host = "app.localhost";
+inline constexpr std::string_view trusted_hosts[] = {
+    "challenges.cloudflare.com",
+    "checkout.stripe.com",
+    "billing.stripe.com",
+};
+inline constexpr std::string_view sign_in_providers[] = {"google", "apple"};
+
+enum class Route { stay, external, sign_in };
+struct NavigationRoute {
+  Route route = Route::stay;
+  std::string_view provider;  // for Route::sign_in: "google" or "apple"
+  bool operator==(const NavigationRoute&) const = default;
+};
+
+// Where a navigation belongs, as a pure function of the service origin and the target.
+[[nodiscard]] NavigationRoute route_navigation(const url::Url& origin, const url::Url& target);
+
+// The main window's navigation hook: true lets the web view go ahead. Otherwise the URL has gone
+// to the system, or a sign-in has been started.
+[[nodiscard]] bool decide_navigation(const shell::App& app, const url::Url& origin,
+                                     const url::Url& target);
+
+// Hands a URL text to the user's default application for it.
+[[nodiscard]] shell::Result<> open_external(const shell::App& app, const std::string& url_text);
+
+// Every page request for a new window: the URL goes to the system, no window is made.
+shell::NewWindowAnswer on_new_window(const shell::App& app, const url::Url& target);
+
+// Desktop sign-in -------------------------------------------------------------------------------
+
+// The one sign-in verifier that is waiting for its return link, if any. It lives in memory only.
+class PendingSignIn {
+ public:
+  PendingSignIn() = default;
+  // Only for handing the empty value to the shell's managed state.
+  PendingSignIn(PendingSignIn&& other) noexcept;
+  PendingSignIn& operator=(PendingSignIn&&) = delete;
+  ~PendingSignIn();
+
+  // Replaces any earlier verifier.
+  void store(std::string verifier);
+  // Takes the verifier out, leaving nothing behind.
+  [[nodiscard]] std::optional<std::string> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> verifier_;
+};
+
+// Base64url without padding (RFC 4648 section 5).
+[[nodiscard]] std::string base64url(std::span<const std::uint8_t> octets);
+// The S256 challenge of a verifier (RFC 7636): base64url of SHA-256 of its ASCII text.
+[[nodiscard]] std::string pkce_challenge(std::string_view verifier);
+
+// Draws a fresh verifier, stores it, and opens the provider's start page with its challenge in
+// the system browser.
+void start_sign_in(const shell::App& app, std::string_view provider);
+
+// Finishes a pending sign-in from its return link vantrel://auth?code=…; anything else is
+// ignored silently.
+void complete_sign_in(const shell::App& app, const url::Url& link);
+
+// Deep links and single instance ----------------------------------------------------------------
+
+// The open-URL notification's payload: a JSON array of absolute URL strings, or nothing when any
+// part of it is malformed.
+[[nodiscard]] std::optional<std::vector<url::Url>> parse_deep_link_payload(
+    std::string_view payload);
+
+void on_deep_link_urls(const shell::App& app, std::string_view payload);
+
+// A later launch's arguments, program path first: each absolute URL goes to the sign-in
+// completion, then the main window is focused.
+void on_second_instance(shell::App& app, std::vector<std::string> arguments,
+                        std::string working_directory);
+
+}  // namespace vantrel

@@ -1,0 +1,132 @@
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "embedded/app_json.h"
+#include "embedded/default_window_icon_rgba.h"
+#include "embedded/index_html_br.h"
+#include "shell/fatal.h"
+#include "vantrel/desktop.h"
+
+namespace vantrel {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view origin_placeholder = "{service_origin}";
+
+std::span<const std::uint8_t> bytes_of(std::string_view data) {
+  return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+[[noreturn]] void bad_configuration(std::string_view what) {
+  shell::fatal("invalid desktop/app.json", what);
+}
+
+std::string text(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) bad_configuration(key);
+  return found->get<std::string>();
+}
+
+std::vector<std::string> texts(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_array()) bad_configuration(key);
+  std::vector<std::string> out;
+  for (const auto& item : *found) {
+    if (!item.is_string()) bad_configuration(key);
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// "MAJOR.MINOR.PATCH" with nothing before, between or after.
+shell::Version parse_version(std::string_view version) {
+  shell::Version parsed;
+  unsigned* parts[] = {&parsed.major, &parsed.minor, &parsed.patch};
+  const char* cursor = version.data();
+  const char* end = version.data() + version.size();
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (cursor == end || *cursor != '.') bad_configuration("version");
+      ++cursor;
+    }
+    const auto [next, error] = std::from_chars(cursor, end, *parts[i]);
+    if (error != std::errc() || next == cursor) bad_configuration("version");
+    cursor = next;
+  }
+  if (cursor != end) bad_configuration("version");
+  return parsed;
+}
+
+// The service origin's serialization for grant patterns, or nothing when it does not parse
+// (the set-up step then stops the program before any page exists).
+std::optional<std::string> origin_for_patterns() {
+  auto parsed = url::basic_url_parse(built_in_service_origin());
+  if (!parsed) return std::nullopt;
+  const url::Origin origin = url::origin(*parsed);
+  if (origin.is_opaque()) return std::nullopt;
+  return origin.serialize();
+}
+
+shell::Permissions permissions_from(const json& security) {
+  shell::Permissions permissions;
+  const auto capabilities = security.find("capabilities");
+  if (capabilities == security.end()) return permissions;
+  if (!capabilities->is_array()) bad_configuration("capabilities");
+  const std::optional<std::string> origin = origin_for_patterns();
+  for (const json& capability : *capabilities) {
+    if (!capability.is_object()) bad_configuration("capabilities");
+    shell::Grant grant;
+    grant.windows = texts(capability, "windows");
+    grant.web_views = texts(capability, "web_views");
+    grant.scope.allow = texts(capability, "scope");
+    for (std::string pattern : texts(capability, "remote_urls")) {
+      if (const auto at = pattern.find(origin_placeholder); at != std::string::npos) {
+        if (!origin) continue;
+        pattern.replace(at, origin_placeholder.size(), *origin);
+      }
+      grant.remote_urls.push_back(std::move(pattern));
+    }
+    for (const std::string& command : texts(capability, "commands"))
+      permissions.allowed_commands[command].push_back(grant);
+  }
+  return permissions;
+}
+
+}  // namespace
+
+shell::Context make_context() {
+  const json config = json::parse(app_json.begin(), app_json.end(), nullptr, false);
+  if (config.is_discarded() || !config.is_object()) bad_configuration("not a JSON object");
+
+  shell::Context context;
+  const json& identity = config.value("identity", json::object());
+  context.identity.product_name = text(identity, "product_name");
+  context.identity.package_name = text(identity, "package_name");
+  context.identity.version_text = text(identity, "version");
+  context.identity.version = parse_version(context.identity.version_text);
+  context.identity.identifier = text(identity, "identifier");
+  context.identity.description = text(identity, "description");
+  context.identity.authors = text(identity, "authors");
+
+  context.icons = texts(config, "icons");
+  context.default_window_icon = {32, 32, bytes_of(default_window_icon_rgba)};
+
+  const auto services = config.find("services");
+  if (services == config.end() || !services->is_object()) bad_configuration("services");
+  for (const auto& [name, settings] : services->items())
+    context.service_configuration_map.emplace(name, settings);
+
+  const json& security = config.value("security", json::object());
+  if (const auto csp = security.find("content_security_policy");
+      csp != security.end() && csp->is_string())
+    context.security.content_security_policy = csp->get<std::string>();
+  context.security.freeze_prototype = security.value("freeze_prototype", false);
+  context.permissions = permissions_from(security);
+
+  context.assets = shell::AssetSet({{"/index.html", bytes_of(index_html_br)}});
+  return context;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,44 @@
+#include <nlohmann/json.hpp>
+
+#include "vantrel/desktop.h"
+
+namespace vantrel {
+
+std::optional<std::vector<url::Url>> parse_deep_link_payload(std::string_view payload) {
+  // The reader would also pass a byte-order mark before the array; JSON white space is all that
+  // may come first.
+  const auto first = payload.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || payload[first] != '[') return std::nullopt;
+
+  const auto document = nlohmann::json::parse(payload, nullptr, false);
+  if (document.is_discarded() || !document.is_array()) return std::nullopt;
+
+  std::vector<url::Url> urls;
+  urls.reserve(document.size());
+  for (const auto& element : document) {
+    if (!element.is_string()) return std::nullopt;
+    auto parsed = url::basic_url_parse(element.get_ref<const std::string&>());
+    if (!parsed) return std::nullopt;
+    urls.push_back(std::move(parsed).value());
+  }
+  return urls;
+}
+
+void on_deep_link_urls(const shell::App& app, std::string_view payload) {
+  const auto urls = parse_deep_link_payload(payload);
+  if (!urls) return;
+  for (const url::Url& link : *urls)
+    complete_sign_in(app, link);
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string> arguments,
+                        std::string working_directory) {
+  (void)working_directory;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    auto parsed = url::basic_url_parse(arguments[i]);
+    if (parsed) complete_sign_in(app, *parsed);
+  }
+  if (const auto main = find_main_window(app)) (void)focus_window(*main);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,132 @@
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "shell/fatal.h"
+#include "url/form_urlencoded.h"
+#include "vantrel/desktop.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::size_t verifier_octets = 32;
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+PendingSignIn::PendingSignIn(PendingSignIn&& other) noexcept {
+  std::lock_guard lock(other.mutex_);
+  verifier_ = std::move(other.verifier_);
+  other.verifier_.reset();
+}
+
+PendingSignIn::~PendingSignIn() {
+  if (verifier_) wipe(*verifier_);
+}
+
+void PendingSignIn::store(std::string verifier) {
+  std::optional<std::string> earlier;
+  {
+    std::lock_guard lock(mutex_);
+    earlier = std::exchange(verifier_, std::move(verifier));
+  }
+  if (earlier) wipe(*earlier);
+}
+
+std::optional<std::string> PendingSignIn::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(verifier_, std::nullopt);
+}
+
+std::string base64url(std::span<const std::uint8_t> octets) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((octets.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= octets.size(); i += 3) {
+    const std::uint32_t n = (octets[i] << 16) | (octets[i + 1] << 8) | octets[i + 2];
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += alphabet[n & 63];
+  }
+  const std::size_t rest = octets.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = octets[i] << 16;
+    if (rest == 2) n |= octets[i + 1] << 8;
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    if (rest == 2) out += alphabet[(n >> 6) & 63];
+  }
+  return out;
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+  return base64url(digest);
+}
+
+void start_sign_in(const shell::App& app, std::string_view provider_name) {
+  const std::string provider(provider_name);
+
+  std::array<std::uint8_t, verifier_octets> octets{};
+  if (getentropy(octets.data(), octets.size()) != 0)
+    shell::fatal("system random", std::strerror(errno));
+  std::string verifier = base64url(octets);
+  OPENSSL_cleanse(octets.data(), octets.size());
+
+  url::Url start = service_origin();
+  start.set_pathname("/api/auth/oauth/" + provider + "/start");
+  const url::QueryPair challenge[] = {{"desktop", pkce_challenge(verifier)}};
+  url::append_query_pairs(start, challenge);
+
+  // Stored before the browser is asked, so a return link can never outrun its verifier.
+  app.state<PendingSignIn>().store(std::move(verifier));
+  (void)open_external(app, start.href());
+}
+
+void complete_sign_in(const shell::App& app, const url::Url& link) {
+  if (link.scheme != "vantrel") return;
+  if (!link.host || url::serialize_host(*link.host) != "auth") return;
+
+  std::optional<std::string> code;
+  for (auto& [name, value] : url::form_urlencoded_parse(link.query.value_or(""))) {
+    if (name == "code") {
+      code = std::move(value);
+      break;
+    }
+  }
+  if (!code) return;
+
+  std::optional<std::string> verifier = app.state<PendingSignIn>().take();
+  if (!verifier) return;
+
+  url::Url exchange = service_origin();
+  exchange.set_pathname("/api/auth/desktop/exchange");
+  {
+    url::QueryPair pairs[] = {{"code", std::move(*code)}, {"verifier", std::move(*verifier)}};
+    url::append_query_pairs(exchange, pairs);
+    wipe(pairs[1].second);
+  }
+  wipe(*verifier);
+
+  if (const auto main = find_main_window(app)) {
+    (void)main->web_view.navigate(exchange);
+    (void)restore_window(*main);
+    (void)focus_window(*main);
+  }
+  if (exchange.query) wipe(*exchange.query);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,6 @@
+#include "vantrel/desktop.h"
+
+int main() {
+  vantrel::run_application();
+  return 0;
+}

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""A small stand-in for the hosted Vantrel web app, on loopback only.
+
+It serves what the desktop program meets: the dashboard with one link of every kind the
+program's navigation policy sorts, the desktop sign-in start page that the system browser shows
+(it remembers a one-time code for the challenge and offers the vantrel:// return link), and the
+exchange endpoint that accepts a code only with the verifier whose SHA-256 challenge it was
+issued for, once.
+
+Every request of interest is written as one JSON line to the events file (--events), with a
+timestamp, so tests and benchmarks can follow what the program did.
+"""
+
+import argparse
+import base64
+import hashlib
+import html
+import http.server
+import json
+import os
+import re
+import secrets
+import sys
+import threading
+import time
+import urllib.parse
+
+SESSION_COOKIE = "vantrel_session"
+PROVIDERS = {"google": "Google", "apple": "Apple"}
+BASE64URL_43 = re.compile(r"^[A-Za-z0-9_-]{43}$")
+# RFC 7636: a verifier is 43 to 128 unreserved characters.
+VERIFIER = re.compile(r"^[A-Za-z0-9._~-]{43,128}$")
+
+STYLE = """
+  :root { color-scheme: light; --ink: #1d2340; --muted: #5d6486; --line: #e3e6f2;
+          --brand: #3d52d5; --ok: #1f8a4c; }
+  * { box-sizing: border-box; }
+  body { margin: 0; font: 15px/1.4 system-ui, sans-serif; color: var(--ink); background: #f6f7fb; }
+  header { height: 72px; padding: 0 32px; display: flex; align-items: center; gap: 16px;
+           background: #fff; border-bottom: 1px solid var(--line); }
+  header h1 { font-size: 20px; margin: 0; flex: 1; }
+  .status { padding: 6px 12px; border-radius: 999px; background: #eef0f8; color: var(--muted); }
+  .status.in { background: #e3f5ea; color: var(--ok); }
+  main { padding: 24px 32px; }
+  h2 { font-size: 13px; text-transform: uppercase; letter-spacing: .06em; color: var(--muted);
+       margin: 0 0 12px; }
+  .links { display: grid; grid-template-columns: repeat(3, 300px); grid-auto-rows: 56px;
+           gap: 12px; margin-bottom: 28px; }
+  .links a { display: flex; flex-direction: column; justify-content: center; padding: 0 16px;
+             background: #fff; border: 1px solid var(--line); border-radius: 10px;
+             color: var(--brand); text-decoration: none; font-weight: 600; }
+  .links a:hover { border-color: var(--brand); }
+  .links a small { color: var(--muted); font-weight: 400; font-size: 12px; }
+  .card { max-width: 560px; margin: 48px auto; padding: 32px; background: #fff;
+          border: 1px solid var(--line); border-radius: 14px; }
+  .button { display: inline-block; margin-top: 16px; padding: 10px 18px; border-radius: 8px;
+            background: var(--brand); color: #fff; text-decoration: none; font-weight: 600; }
+  code { background: #eef0f8; padding: 2px 6px; border-radius: 4px; word-break: break-all; }
+"""
+
+# Sends where every link sits on the page with the load event, so a test knows where to click.
+BEACON = """
+<script>
+addEventListener("load", () => {
+  const links = {};
+  for (const a of document.querySelectorAll("a[id]")) {
+    const r = a.getBoundingClientRect();
+    links[a.id] = [r.left, r.top, r.width, r.height];
+  }
+  navigator.sendBeacon("/loaded", JSON.stringify({
+    path: location.pathname + location.search,
+    inner: [innerWidth, innerHeight],
+    ratio: devicePixelRatio,
+    links,
+  }));
+});
+</script>
+"""
+
+# id, address, label, what the program does with it, extra attributes.
+DASHBOARD_LINKS = [
+    ("own-page", "/settings", "Settings", "a page of the web app: stays", ""),
+    ("external", "https://example.com/", "Example site", "another site: the browser", ""),
+    ("new-window", "https://example.org/news", "News (new tab)", "target=_blank: the browser",
+     ' target="_blank"'),
+    ("mailto", "mailto:support@vantrel.example", "Email support", "mailto: the mail program", ""),
+    ("tel", "tel:+15555550100", "Call us", "tel: the phone application", ""),
+    ("file", "file:///etc/hostname", "A local file", "file: handed to the system", ""),
+    ("checkout", "https://checkout.stripe.com/c/pay/demo", "Stripe checkout",
+     "a trusted host: stays", ""),
+    ("google", "/api/auth/oauth/google/start", "Sign in with Google", "the system browser", ""),
+    ("apple", "/api/auth/oauth/apple/start", "Sign in with Apple", "the system browser", ""),
+    ("link-google", "/api/auth/oauth/google/start?link=1", "Link a Google account",
+     "start path with link=: stays", ""),
+]
+
+
+def page(title, body, beacon=True):
+    return (
+        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        f"<title>{html.escape(title)}</title><style>{STYLE}</style></head>\n"
+        f"<body>{body}{BEACON if beacon else ''}</body></html>\n"
+    )
+
+
+def base64url_sha256(text):
+    digest = hashlib.sha256(text.encode("ascii")).digest()
+    return base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
+
+
+class State:
+    def __init__(self, events_path):
+        self.lock = threading.Lock()
+        self.codes = {}  # code -> {"challenge", "provider"}
+        self.sessions = {}  # token -> user name
+        self.events = open(events_path, "a", encoding="utf-8") if events_path else None
+
+    def record(self, **event):
+        event["time"] = time.time()
+        line = json.dumps(event, sort_keys=True)
+        with self.lock:
+            if self.events:
+                self.events.write(line + "\n")
+                self.events.flush()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    server_version = "VantrelDemo/1"
+    state = None  # set in main
+    quiet = False
+
+    # -- plumbing -------------------------------------------------------------------------------
+
+    def log_message(self, fmt, *args):
+        if not self.quiet:
+            sys.stderr.write("demo: %s %s\n" % (self.address_string(), fmt % args))
+
+    def send_html(self, status, text, headers=()):
+        body = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def redirect(self, location, headers=()):
+        self.send_response(303)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+
+    def error_page(self, status, message):
+        body = (f'<div class="card"><h1>Something went wrong</h1><p>{html.escape(message)}</p>'
+                '<a class="button" href="/dashboard">Back to the dashboard</a></div>')
+        self.send_html(status, page("Vantrel: error", body))
+
+    def user(self):
+        cookies = self.headers.get("Cookie", "")
+        for part in cookies.split(";"):
+            name, _, value = part.strip().partition("=")
+            if name == SESSION_COOKIE:
+                with self.state.lock:
+                    return self.state.sessions.get(value)
+        return None
+
+    # -- routes ---------------------------------------------------------------------------------
+
+    def do_GET(self):
+        target = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(target.query, keep_blank_values=True)
+        path = target.path
+        if path == "/":
+            return self.redirect("/dashboard")
+        if path == "/dashboard":
+            return self.dashboard()
+        if path == "/settings":
+            return self.settings()
+        match = re.fullmatch(r"/api/auth/oauth/([^/]+)/start", path)
+        if match:
+            return self.sign_in_start(match.group(1), query)
+        if path == "/api/auth/desktop/exchange":
+            return self.exchange(query)
+        if path == "/api/auth/logout":
+            return self.logout()
+        self.error_page(404, "There is no page at this address.")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(min(length, 1 << 16)) if length > 0 else b""
+        if self.path != "/loaded":
+            return self.error_page(404, "There is no page at this address.")
+        try:
+            data = json.loads(body.decode("utf-8") or "{}")
+        except ValueError:
+            data = {}
+        user = self.user()
+        self.state.record(event="loaded", signed_in=user is not None, user=user, page=data)
+        self.send_response(204)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def dashboard(self):
+        user = self.user()
+        self.state.record(event="dashboard", signed_in=user is not None, user=user)
+        status = (f'<span class="status in" id="status">Signed in as {html.escape(user)}</span>'
+                  if user else '<span class="status" id="status">Not signed in</span>')
+        links = "".join(
+            f'<a id="{ident}" href="{html.escape(href)}"{extra}>{html.escape(label)}'
+            f"<small>{html.escape(note)}</small></a>"
+            for ident, href, label, note, extra in DASHBOARD_LINKS)
+        account = ('<a id="sign-out" href="/api/auth/logout">Sign out<small>ends the session'
+                   "</small></a>" if user else "")
+        body = (f"<header><h1>Vantrel dashboard</h1>{status}</header><main>"
+                f'<h2>Links the desktop program sorts</h2><div class="links">{links}</div>'
+                f'<h2>Account</h2><div class="links">{account}</div></main>')
+        self.send_html(200, page("Vantrel", body))
+
+    def settings(self):
+        body = ('<div class="card"><h1>Settings</h1><p>A page of the web app itself: it opens in '
+                'the window.</p><a class="button" id="back" href="/dashboard">Back</a></div>')
+        self.send_html(200, page("Vantrel: settings", body))
+
+    def sign_in_start(self, provider, query):
+        name = PROVIDERS.get(provider)
+        if name is None:
+            return self.error_page(404, "Unknown sign-in provider.")
+        if "link" in query:
+            # The web app's own account-linking page: shown in the window.
+            body = (f'<div class="card"><h1>Link your {name} account</h1><p>This is an '
+                    'ordinary page of the web app.</p><a class="button" id="back" '
+                    'href="/dashboard">Back</a></div>')
+            return self.send_html(200, page("Vantrel: link account", body))
+        challenge = (query.get("desktop") or [""])[0]
+        if not BASE64URL_43.match(challenge):
+            self.state.record(event="start", provider=provider, accepted=False)
+            return self.error_page(400, "A desktop sign-in needs its challenge.")
+        code = secrets.token_urlsafe(24)
+        with self.state.lock:
+            self.state.codes[code] = {"challenge": challenge, "provider": provider}
+        self.state.record(event="start", provider=provider, accepted=True)
+        link = "vantrel://auth?" + urllib.parse.urlencode({"code": code})
+        body = (f'<div class="card"><h1>Signed in with {name}</h1>'
+                "<p>This page stands for the provider's sign-in. Go back to the desktop program "
+                "to finish:</p>"
+                f'<a class="button" id="return" href="{html.escape(link)}">Open Vantrel</a>'
+                f"<p><small>Return link: <code>{html.escape(link)}</code></small></p></div>")
+        self.send_html(200, page(f"Vantrel: sign in with {name}", body, beacon=False))
+
+    def exchange(self, query):
+        codes = query.get("code") or []
+        verifiers = query.get("verifier") or []
+        if len(codes) != 1 or len(verifiers) != 1:
+            self.state.record(event="exchange", accepted=False, reason="missing")
+            return self.error_page(400, "The sign-in could not be completed.")
+        code, verifier = codes[0], verifiers[0]
+        reason = None
+        with self.state.lock:
+            pending = self.state.codes.get(code)
+            if pending is None:
+                reason = "unknown code"
+            elif not VERIFIER.match(verifier) or base64url_sha256(verifier) != pending["challenge"]:
+                reason = "verifier does not match"
+            else:
+                del self.state.codes[code]
+                token = secrets.token_urlsafe(32)
+                user = f"demo user ({PROVIDERS[pending['provider']]})"
+                self.state.sessions[token] = user
+        if reason:
+            self.state.record(event="exchange", accepted=False, reason=reason)
+            return self.error_page(400, "The sign-in could not be completed.")
+        self.state.record(event="exchange", accepted=True, user=user)
+        cookie = (f"{SESSION_COOKIE}={token}; Path=/; HttpOnly; SameSite=Lax; "
+                  "Max-Age=2592000")
+        self.redirect("/dashboard", headers=[("Set-Cookie", cookie)])
+
+    def logout(self):
+        cookie = f"{SESSION_COOKIE}=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0"
+        self.state.record(event="logout")
+        self.redirect("/dashboard", headers=[("Set-Cookie", cookie)])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=8765, help="loopback port (0: any free one)")
+    parser.add_argument("--events", help="append one JSON line per event to this file")
+    parser.add_argument("--ready-file", help="write the bound port here once listening")
+    parser.add_argument("--quiet", action="store_true", help="no request log on stderr")
+    args = parser.parse_args()
+
+    Handler.state = State(args.events)
+    Handler.quiet = args.quiet
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    port = server.server_address[1]
+    if args.ready_file:
+        with open(args.ready_file + ".tmp", "w", encoding="utf-8") as ready:
+            ready.write(f"{port}\n")
+        os.replace(args.ready_file + ".tmp", args.ready_file)
+    if not args.quiet:
+        sys.stderr.write(f"demo: the stand-in web app listens on http://127.0.0.1:{port}\n")
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
