@@ -1,0 +1,590 @@
+#!/usr/bin/env python3
+"""App-level benchmarks of the desktop program against reference browsers.
+
+Every figure comes from the operating system: start-up is the monotonic clock from just before
+the exec to the arrival of the beacon that the dashboard sends on its load event, memory is
+PSS and RSS from /proc/PID/smaps_rollup summed over the whole process tree, idle CPU is
+utime+stime from /proc/PID/stat over the same tree, hand-off is the wall time of a second launch
+from exec to exit. Comparisons are interleaved (A B C A B C ...) in one run.
+
+Runs under a session bus (tools/bench/run starts it); starts its own Xvfb and openbox on a free
+display, and stops everything it started, by process id.
+"""
+
+import argparse
+import ctypes
+import http.server
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+PR_SET_CHILD_SUBREAPER = 36
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
+LOAD_TIMEOUT = 60.0
+MEMORY_AFTER_LOAD = 3.0
+# WebKit fades its overlay scrollbars a few seconds after load; idle is measured after that.
+IDLE_AFTER_LOAD = 6.0
+IDLE_WINDOW = 5.0
+MIB = 1024 * 1024
+
+PAGE = b"""<!doctype html>
+<html><head><meta charset="utf-8"><title>Vantrel</title></head>
+<body><h1>Dashboard</h1><p>Signed in.</p>
+<script>addEventListener("load", () => navigator.sendBeacon("/loaded"));</script>
+</body></html>
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- the page and its beacon
+
+
+class Beacons:
+    """Arrival times of the load beacon, on the monotonic clock of this process."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._arrivals = []
+
+    def record(self):
+        now = time.monotonic()
+        with self._cond:
+            self._arrivals.append(now)
+            self._cond.notify_all()
+
+    def mark(self):
+        with self._cond:
+            return len(self._arrivals)
+
+    def wait_after(self, mark, timeout):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while len(self._arrivals) <= mark:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+            return self._arrivals[mark]
+
+
+def start_page_server(port, beacons):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            if self.path.split("?")[0] in ("/", "/dashboard"):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(PAGE)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(PAGE)
+            else:
+                self.send_error(404)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            if length:
+                self.rfile.read(length)
+            if self.path == "/loaded":
+                beacons.record()
+            self.send_response(204)
+            self.end_headers()
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+# ---------------------------------------------------------------- processes and /proc
+
+
+def read_stat(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        text = f.read()
+    # comm may hold spaces and parentheses: split after the last ")".
+    head, _, rest = text.rpartition(")")
+    fields = rest.split()
+    return {
+        "comm": head.partition("(")[2],
+        "ppid": int(fields[1]),
+        "cpu_ticks": int(fields[11]) + int(fields[12]),
+    }
+
+
+def all_processes():
+    procs = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                procs[int(name)] = read_stat(int(name))
+            except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+                pass
+    return procs
+
+
+def descendants(root, procs=None):
+    procs = procs if procs is not None else all_processes()
+    children = {}
+    for pid, info in procs.items():
+        children.setdefault(info["ppid"], []).append(pid)
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+class Tree:
+    """The processes of the program under test: every descendant of this process except the
+    display infrastructure. This process is a child subreaper, so processes that detach from
+    their parent (WebKit's helpers through bubblewrap, Chromium's crash handler) stay counted."""
+
+    def __init__(self, excluded):
+        self.excluded = set(excluded)
+
+    def pids(self):
+        procs = all_processes()
+        out = []
+        for pid in descendants(os.getpid(), procs):
+            if pid in self.excluded or procs[pid]["ppid"] in self.excluded:
+                continue
+            out.append(pid)
+        return out, procs
+
+    def memory(self):
+        pss = rss = 0
+        parts = {}
+        pids, procs = self.pids()
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/smaps_rollup") as f:
+                    values = {}
+                    for line in f:
+                        key, _, rest = line.partition(":")
+                        if key in ("Pss", "Rss"):
+                            values[key] = int(rest.split()[0]) * 1024
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+            pss += values.get("Pss", 0)
+            rss += values.get("Rss", 0)
+            name = procs[pid]["comm"]
+            parts[name] = parts.get(name, 0) + values.get("Pss", 0)
+        return pss, rss, parts
+
+    def cpu_ticks(self):
+        pids, procs = self.pids()
+        return {pid: procs[pid]["cpu_ticks"] for pid in pids}
+
+    def stop(self, grace=3.0):
+        pids, _ = self.pids()
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+            for pid in pids:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + wait
+            while time.monotonic() < deadline:
+                reap()
+                pids, _ = self.pids()
+                if not pids:
+                    return
+                time.sleep(0.05)
+        if self.pids()[0]:
+            raise Failure("processes of the program under test did not stop")
+
+
+def reap():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+# ---------------------------------------------------------------- display
+
+
+class Display:
+    def __init__(self):
+        self.procs = []
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or xvfb.poll() is not None:
+                raise Failure("Xvfb did not start")
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise Failure("Xvfb did not report its display")
+            number += chunk
+        os.close(read_fd)
+        self.name = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.name
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 20
+        while subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                             text=True).stdout.find("window id") < 0:
+            if time.monotonic() > deadline:
+                raise Failure("openbox did not start")
+            time.sleep(0.05)
+
+    def pids(self):
+        return [p.pid for p in self.procs]
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+# ---------------------------------------------------------------- the programs
+
+
+class Program:
+    def __init__(self, name, argv_for, env_for=None):
+        self.name = name
+        self.argv_for = argv_for
+        self.env_for = env_for or (lambda home: {})
+
+
+def fresh_env(home, extra):
+    env = dict(os.environ)
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        env.pop(key, None)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_STATE_HOME": os.path.join(home, "state"),
+    })
+    env.update(extra)
+    return env
+
+
+def programs(args, url):
+    chromium_flags = ["--no-first-run", "--disable-background-networking",
+                      "--disable-component-update", "--disable-sync", "--password-store=basic"]
+    if os.geteuid() == 0:
+        chromium_flags.append("--no-sandbox")
+    found = [Program("vantrel", lambda home: [args.program])]
+    if os.access(MINIBROWSER, os.X_OK):
+        found.append(Program("MiniBrowser", lambda home: [MINIBROWSER, url]))
+    if shutil.which("surf"):
+        found.append(Program("surf", lambda home: ["surf", url]))
+    if shutil.which("chromium"):
+        found.append(Program("chromium", lambda home: ["chromium", f"--app={url}",
+                                                       f"--user-data-dir={home}/chromium"]
+                             + chromium_flags))
+    return found
+
+
+# ---------------------------------------------------------------- measurements
+
+
+def start_and_load(program, beacons, tree, home, log):
+    os.makedirs(home, exist_ok=True)
+    env = fresh_env(home, program.env_for(home))
+    mark = beacons.mark()
+    started = time.monotonic()
+    proc = subprocess.Popen(program.argv_for(home), env=env, stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=log, start_new_session=True)
+    loaded = beacons.wait_after(mark, LOAD_TIMEOUT)
+    if loaded is None:
+        status = proc.poll()
+        tree.stop()
+        raise Failure(f"{program.name}: no load beacon within {LOAD_TIMEOUT:.0f} s"
+                      + (f" (exited with {status})" if status is not None else ""))
+    return proc, started, loaded
+
+
+def sleep_until(moment):
+    left = moment - time.monotonic()
+    if left > 0:
+        time.sleep(left)
+
+
+def measure_start(program, beacons, tree, log):
+    home = tempfile.mkdtemp(prefix=f"bench-{program.name}-")
+    try:
+        proc, started, loaded = start_and_load(program, beacons, tree, home, log)
+        sleep_until(loaded + MEMORY_AFTER_LOAD)
+        pss, rss, parts = tree.memory()
+        sleep_until(loaded + IDLE_AFTER_LOAD)
+        before = tree.cpu_ticks()
+        time.sleep(IDLE_WINDOW)
+        after = tree.cpu_ticks()
+        alive = proc.poll() is None
+        tree.stop()
+        if not alive:
+            raise Failure(f"{program.name}: exited during the measurement")
+        # Processes that ended inside the window count with what they had at its start.
+        ticks = sum(after.get(pid, before.get(pid, 0)) - before.get(pid, 0) for pid in after)
+        return {
+            "load_ms": (loaded - started) * 1000,
+            "pss": pss,
+            "rss": rss,
+            "parts": parts,
+            "idle_cpu_ms": ticks * 1000 / CLK_TCK,
+        }
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def timed_launch(argv, env, timeout=20.0):
+    started = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        status = proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise Failure(f"{argv[0]}: second launch did not exit within {timeout:.0f} s")
+    elapsed = (time.monotonic() - started) * 1000
+    if status != 0:
+        raise Failure(f"{argv[0]}: second launch exited with {status}")
+    return elapsed
+
+
+def wait_for_window(title, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                               capture_output=True, text=True)
+        if found.returncode == 0 and found.stdout.strip():
+            return
+        time.sleep(0.05)
+    raise Failure(f"no window titled {title!r} within {timeout:.0f} s")
+
+
+def measure_handoff(args, program, beacons, tree, log, rounds):
+    home = tempfile.mkdtemp(prefix="bench-handoff-")
+    try:
+        start_and_load(program, beacons, tree, os.path.join(home, "vantrel"), log)
+        env = fresh_env(os.path.join(home, "vantrel"), {})
+        ref_env = fresh_env(os.path.join(home, "reference"), {})
+        os.makedirs(os.path.join(home, "reference"), exist_ok=True)
+        subprocess.Popen([args.reference], env=ref_env, stdin=subprocess.DEVNULL, stdout=log,
+                         stderr=log, start_new_session=True)
+        wait_for_window("Hand-off reference")
+        variants = [
+            ("vantrel", [args.program], env),
+            ("vantrel + link", [args.program, "vantrel://auth?code=bench"], env),
+            ("GtkApplication", [args.reference], ref_env),
+        ]
+        for _, argv, e in variants:  # warm-up
+            timed_launch(argv, e)
+        results = {name: [] for name, _, _ in variants}
+        for _ in range(rounds):
+            for name, argv, e in variants:
+                results[name].append(timed_launch(argv, e))
+        return results
+    finally:
+        tree.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def stripped_size(path):
+    with tempfile.NamedTemporaryFile() as out:
+        subprocess.run(["strip", "-o", out.name, path], check=True)
+        return os.path.getsize(out.name)
+
+
+# ---------------------------------------------------------------- report
+
+
+def spread(values):
+    if len(values) < 2:
+        return 0.0
+    q = statistics.quantiles(values, n=4)
+    return q[2] - q[0]
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.goals = []
+
+    def row(self, *cells):
+        self.rows.append([str(c) for c in cells])
+
+    def goal(self, what, ratio, limit, unit="x"):
+        met = ratio is not None and ratio <= limit
+        self.goals.append(met)
+        shown = "n/a" if ratio is None else f"{ratio:.2f}{unit}"
+        self.row(what, shown, f"<= {limit:g}{unit}", "met" if met else "MISSED")
+
+    def print(self, title, header):
+        widths = [max(len(r[i]) for r in [header] + self.rows) for i in range(len(header))]
+        print(f"\n{title}")
+        for r in [header, ["-" * w for w in widths]] + self.rows:
+            print("  " + "  ".join(c.ljust(w) for c, w in zip(r, widths)))
+        self.rows = []
+
+
+def ratio(a, b):
+    return None if not b else a / b
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="the program, built for the loopback origin")
+    parser.add_argument("--reference", required=True, help="the GtkApplication hand-off reference")
+    parser.add_argument("--port", type=int, required=True, help="the loopback origin's port")
+    parser.add_argument("--release-program", help="the program as packaged, for its size")
+    parser.add_argument("--deb", help="the built .deb, for its size")
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--handoff-rounds", type=int, default=20)
+    parser.add_argument("--log", default=os.devnull)
+    args = parser.parse_args()
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise Failure("cannot become a child subreaper")
+    if os.path.exists("/.flatpak-info"):
+        raise Failure("/.flatpak-info exists: WebKit would run in portal mode")
+
+    beacons = Beacons()
+    server = start_page_server(args.port, beacons)
+    url = f"http://127.0.0.1:{args.port}/dashboard"
+    display = Display()
+    log = open(args.log, "ab")
+    failures = []
+    try:
+        display.start()
+        tree = Tree(display.pids())
+        progs = programs(args, url)
+        missing = [n for n in ("MiniBrowser", "surf", "chromium") if n not in [p.name for p in progs]]
+        print(f"start-up, memory, idle: {args.runs} interleaved runs after a warm-up, on {url}"
+              + (f"; not installed: {', '.join(missing)}" if missing else ""))
+        samples = {p.name: [] for p in progs}
+        for round_ in range(args.runs + 1):
+            for p in progs:
+                try:
+                    s = measure_start(p, beacons, tree, log)
+                except Failure as e:
+                    failures.append(str(e))
+                    continue
+                if round_ > 0:
+                    samples[p.name].append(s)
+            print(f"  round {round_}/{args.runs} done", file=sys.stderr)
+
+        handoff = {}
+        try:
+            handoff = measure_handoff(args, progs[0], beacons, tree, log, args.handoff_rounds)
+        except Failure as e:
+            failures.append(str(e))
+    finally:
+        try:
+            tree.stop()
+        finally:
+            display.stop()
+            server.shutdown()
+
+    def med(name, key):
+        values = [s[key] for s in samples.get(name, [])]
+        return (statistics.median(values), spread(values)) if values else (None, None)
+
+    table = Table()
+    for name in samples:
+        load, load_s = med(name, "load_ms")
+        pss, pss_s = med(name, "pss")
+        rss, _ = med(name, "rss")
+        idle, idle_s = med(name, "idle_cpu_ms")
+        if load is None:
+            table.row(name, "failed", "", "", "", "")
+            continue
+        table.row(name, f"{load:.0f} ms ± {load_s:.0f}", f"{pss / MIB:.0f} MiB ± {pss_s / MIB:.0f}",
+                  f"{rss / MIB:.0f} MiB", f"{idle:.0f} ms ± {idle_s:.0f}", len(samples[name]))
+    table.print("medians (± interquartile range)",
+                ["program", "exec to load event", "PSS (tree, +3 s)", "RSS (tree)",
+                 f"idle CPU / {IDLE_WINDOW:.0f} s", "runs"])
+
+    if samples.get("vantrel"):
+        parts = {}
+        for s in samples["vantrel"]:
+            for k, v in s["parts"].items():
+                parts.setdefault(k, []).append(v)
+        for k, v in sorted(parts.items(), key=lambda kv: -statistics.median(kv[1])):
+            table.row(k, f"{statistics.median(v) / MIB:.1f} MiB")
+        table.print("vantrel: PSS by process", ["process", "PSS"])
+
+    if handoff:
+        for name, values in handoff.items():
+            table.row(name, f"{statistics.median(values):.1f} ms", f"± {spread(values):.1f}",
+                      f"{min(values):.1f}", len(values))
+        table.print("second launch, exec to exit (medians)",
+                    ["launch", "median", "IQR", "min", "runs"])
+
+    ours = lambda key: med("vantrel", key)[0]
+    ref = lambda name, key: med(name, key)[0]
+    if ours("load_ms") is not None:
+        table.goal("time to loaded / chromium", ratio(ours("load_ms"), ref("chromium", "load_ms")), 1.0)
+        table.goal("time to loaded / MiniBrowser",
+                   ratio(ours("load_ms"), ref("MiniBrowser", "load_ms")), 0.8)
+        table.goal("PSS / surf", ratio(ours("pss"), ref("surf", "pss")), 0.95)
+        table.goal("PSS / chromium", ratio(ours("pss"), ref("chromium", "pss")), 0.85)
+        chromium_idle = ref("chromium", "idle_cpu_ms")
+        table.goal("idle CPU / chromium",
+                   None if chromium_idle is None else
+                   (ours("idle_cpu_ms") + 1e-9) / max(chromium_idle, 1e-9), 1.0)
+    if handoff:
+        plain = statistics.median(handoff["vantrel"])
+        link = statistics.median(handoff["vantrel + link"])
+        reference = statistics.median(handoff["GtkApplication"])
+        table.goal("hand-off median", plain, 5.0, " ms")
+        table.goal("hand-off with link median", link, 5.0, " ms")
+        table.row("hand-off / GtkApplication", f"{plain / reference:.2f}x", "about 0.25x", "")
+    if args.release_program and os.path.exists(args.release_program):
+        table.goal("stripped executable", stripped_size(args.release_program) / MIB, 1.0, " MiB")
+    else:
+        table.row("stripped executable", "not built", "<= 1 MiB", "")
+    if args.deb and os.path.exists(args.deb):
+        table.goal(".deb", os.path.getsize(args.deb) / MIB, 1.0, " MiB")
+    else:
+        table.row(".deb", "not built (make package)", "<= 1 MiB", "")
+    table.print("goals", ["ratio", "measured", "goal", ""])
+    met = sum(table.goals)
+    print(f"\ngoals: {met} met, {len(table.goals) - met} missed")
+    for f in failures:
+        print(f"measurement failed: {f}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"bench: {e}", file=sys.stderr)
+        sys.exit(1)
