@@ -40,5 +40,13 @@ bench: deps
 demo:
 	@echo "make demo arrives with the program"; exit 1
 
+# The Debian package of the program (Release, stripped) in build-package/.
+package: deps
+	cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=OFF \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS)
+	cmake --build build-package -j $(JOBS) --target vantrel-desktop
+	cd build-package && cpack -G DEB
+	@ls -l build-package/*.deb
+
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
