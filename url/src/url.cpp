@@ -130,15 +130,13 @@ void Url::set_password(std::string_view value) {
 
 void Url::set_host(std::string_view value) {
   if (has_opaque_path()) return;
-  // The parser may change the URL before it fails; a failed set leaves it as it was.
-  Url copy = *this;
-  if (basic_url_parse(value, copy, State::host) == OverrideResult::ok) *this = std::move(copy);
+  // A host followed by a bad port still sets the host: the parser's changes stand.
+  (void)basic_url_parse(value, *this, State::host);
 }
 
 void Url::set_hostname(std::string_view value) {
   if (has_opaque_path()) return;
-  Url copy = *this;
-  if (basic_url_parse(value, copy, State::hostname) == OverrideResult::ok) *this = std::move(copy);
+  (void)basic_url_parse(value, *this, State::hostname);
 }
 
 void Url::set_port(std::string_view value) {
@@ -147,8 +145,7 @@ void Url::set_port(std::string_view value) {
     port.reset();
     return;
   }
-  Url copy = *this;
-  if (basic_url_parse(value, copy, State::port) == OverrideResult::ok) *this = std::move(copy);
+  (void)basic_url_parse(value, *this, State::port);
 }
 
 void Url::set_pathname(std::string_view value) {
