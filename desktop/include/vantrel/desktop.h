@@ -91,9 +91,8 @@ shell::NewWindowAnswer on_new_window(const shell::App& app, const url::Url& targ
 class PendingSignIn {
  public:
   PendingSignIn() = default;
-  // Only for handing the empty value to the shell's managed state.
-  PendingSignIn(PendingSignIn&& other) noexcept;
-  PendingSignIn& operator=(PendingSignIn&&) = delete;
+  PendingSignIn(const PendingSignIn&) = delete;
+  PendingSignIn& operator=(const PendingSignIn&) = delete;
   ~PendingSignIn();
 
   // Replaces any earlier verifier.

@@ -10,7 +10,7 @@ shell::Builder assemble_application() {
   builder.service(shell::single_instance::service(on_second_instance))
       .service(shell::deep_link::service())
       .service(shell::opener::service())
-      .manage(PendingSignIn{})
+      .manage_new<PendingSignIn>()
       .setup(on_setup);
   return builder;
 }

@@ -23,12 +23,6 @@ void wipe(std::string& secret) {
 
 }  // namespace
 
-PendingSignIn::PendingSignIn(PendingSignIn&& other) noexcept {
-  std::lock_guard lock(other.mutex_);
-  verifier_ = std::move(other.verifier_);
-  other.verifier_.reset();
-}
-
 PendingSignIn::~PendingSignIn() {
   if (verifier_) wipe(*verifier_);
 }

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "program.h"
+
+namespace vantrel::testing {
+namespace {
+
+TEST(Context, IdentityIconsAndServiceConfiguration) {
+  const shell::Context context = make_context();
+  EXPECT_EQ(context.identity.product_name, "Vantrel");
+  EXPECT_EQ(context.identity.package_name, "vantrel-desktop");
+  EXPECT_EQ(context.identity.version_text, "0.1.2");
+  EXPECT_EQ(context.identity.version, (shell::Version{0, 1, 2}));
+  EXPECT_EQ(context.identity.identifier, "com.vantrel.desktop");
+  EXPECT_EQ(context.identity.description,
+            "Vantrel desktop client (Mac and Windows): the web app in a native window");
+  EXPECT_EQ(context.identity.authors, "");
+  EXPECT_EQ(context.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                     "icons/128x128@2x.png", "icons/icon.icns",
+                                                     "icons/icon.ico"}));
+
+  const auto& icon = context.default_window_icon;
+  EXPECT_EQ(icon.width, 32u);
+  EXPECT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  // The mark's tile is opaque in the middle and the corners are clear.
+  EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
+  EXPECT_EQ(icon.rgba[3], 0);
+
+  ASSERT_EQ(context.service_configuration_map.size(), 1u);
+  const nlohmann::json* deep_link = context.service_configuration("deep-link");
+  ASSERT_NE(deep_link, nullptr);
+  EXPECT_EQ(*deep_link, nlohmann::json::parse(R"({"desktop":{"schemes":["vantrel"]}})"));
+  EXPECT_EQ(context.service_configuration("opener"), nullptr);
+  EXPECT_EQ(context.service_configuration("single-instance"), nullptr);
+
+  EXPECT_FALSE(context.security.content_security_policy.has_value());
+  EXPECT_FALSE(context.security.freeze_prototype);
+}
+
+TEST(Context, FallbackPageIsServedForEveryLocalPath) {
+  const shell::Context context = make_context();
+  const auto page = context.assets.get("/index.html");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(*page,
+            "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Vantrel"
+            "</title></head>\n<body style=\"font-family:system-ui;display:grid;place-items:"
+            "center;height:100vh;margin:0\">Loading Vantrel...</body></html>\n");
+  EXPECT_EQ(std::count(page->begin(), page->end(), '\n'), 3);
+  for (std::string_view path : {"", "/", "/index.html", "/anything/deep", "/index"})
+    EXPECT_EQ(context.assets.resolve(path), page) << path;
+  EXPECT_EQ(context.assets.get("/other.html"), std::nullopt);
+}
+
+TEST(Setup, CreatesTheMainWindowOnTheDashboard) {
+  Program program;
+  const auto spec = program.platform().window_spec("main");
+  ASSERT_TRUE(spec.has_value());
+  EXPECT_EQ(spec->start_url.href(), "https://app.vantrel.com/dashboard");
+  EXPECT_EQ(spec->title, "Vantrel");
+  EXPECT_EQ(spec->inner_size, (shell::Size{1360, 860}));
+  EXPECT_EQ(spec->min_inner_size, (shell::Size{900, 600}));
+  EXPECT_EQ(program.platform().window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(program.platform().window_state("main")->current_url,
+            "https://app.vantrel.com/dashboard");
+  ASSERT_TRUE(find_main_window(program.app()).has_value());
+  EXPECT_EQ(find_main_window(program.app())->web_view.label(), "main");
+
+  // The step runs once; a second run meets the existing window and returns the shell's error.
+  shell::App app = program.app();
+  EXPECT_FALSE(on_setup(app).has_value());
+}
+
+// The one grant: the opener's open-URL command, for the main window's pages on the service
+// origin and the trusted hosts, within its URL scope. Every other call is refused.
+TEST(Permissions, OnlyTheMainWindowsWebPagesMayOpenWebMailAndPhoneUrls) {
+  const shell::Context context = make_context();
+  ASSERT_EQ(context.permissions.allowed_commands.size(), 1u);
+  EXPECT_TRUE(context.permissions.allowed_commands.count("opener.open_url"));
+  EXPECT_TRUE(context.permissions.denied_commands.empty());
+
+  Program program;
+  auto& platform = program.platform();
+  auto call = [&](std::string command, std::string target) {
+    platform.clear_requests();
+    return platform.page_calls("main", std::move(command), {{"url", std::move(target)}});
+  };
+  auto refusal = [](const shell::CommandResult& result) {
+    return result.has_value() ? std::string("admitted") : result.error();
+  };
+
+  // On the service origin (the window shows /dashboard).
+  for (const char* target :
+       {"https://example.com/x", "http://example.com/", "mailto:a@b.example", "tel:+15555550100"}) {
+    EXPECT_TRUE(call("opener.open_url", target).has_value()) << target;
+    EXPECT_EQ(program.opened(), std::vector<std::string>{target});
+  }
+  EXPECT_EQ(refusal(call("opener.open_url", "file:///etc/passwd")),
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_TRUE(program.opened().empty());
+  EXPECT_EQ(refusal(call("deep-link.get_current", "")),
+            "Command deep-link.get_current not allowed by ACL");
+  EXPECT_EQ(refusal(call("window.close", "")), "Command window.close not allowed by ACL");
+
+  // On a trusted host the grant holds as well.
+  ASSERT_TRUE(platform.page_navigates("main", parse("https://checkout.stripe.com/c/pay/x")));
+  EXPECT_TRUE(call("opener.open_url", "https://example.com/").has_value());
+
+  // The shell's own page is not a place the grant names.
+  ASSERT_TRUE(platform.page_navigates("main", parse("app://localhost/")));
+  EXPECT_EQ(refusal(call("opener.open_url", "https://example.com/")),
+            "Command opener.open_url not allowed by ACL");
+  EXPECT_TRUE(program.opened().empty());
+}
+
+}  // namespace
+}  // namespace vantrel::testing
