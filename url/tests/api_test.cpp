@@ -1,0 +1,184 @@
+// What the program relies on beyond the conformance data: query pairs, the path setter,
+// origins, failure reasons and input that is not UTF-8.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "url/form_urlencoded.h"
+#include "url/url.h"
+
+namespace {
+
+using Pairs = std::vector<url::QueryPair>;
+
+url::Url parse(const std::string& text) {
+  auto parsed = url::basic_url_parse(text);
+  EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error().reason);
+  return parsed ? *parsed : url::Url{};
+}
+
+TEST(FormUrlencoded, ParsesAsUrlSearchParamsDoes) {
+  const struct {
+    std::string input;
+    Pairs expected;
+  } cases[] = {
+      {"code=a+b%2B", {{"code", "a b+"}}},
+      {"c%6Fde=x", {{"code", "x"}}},
+      {"a=%zz&b=%4&c=%", {{"a", "%zz"}, {"b", "%4"}, {"c", "%"}}},
+      {"a=%FF&%C3%A9=%E2%82", {{"a", "\uFFFD"}, {"\u00E9", "\uFFFD"}}},
+      {"a=\xC3(", {{"a", "\uFFFD("}}},
+      {"code", {{"code", ""}}},
+      {"&&a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},
+      {"=x&a==b&+=", {{"", "x"}, {"a", "=b"}, {" ", ""}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url::form_urlencoded_parse(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(FormUrlencoded, SerializesAndReadsBack) {
+  const Pairs pairs = {{"a b", "c&d=\u00E9~*-._!+"}, {"", ""}, {"%41", "\u2603"}};
+  const std::string text = url::form_urlencoded_serialize(pairs);
+  EXPECT_EQ(text, "a+b=c%26d%3D%C3%A9%7E*-._%21%2B&=&%2541=%E2%98%83");
+  EXPECT_EQ(url::form_urlencoded_parse(text), pairs);
+}
+
+TEST(AppendQueryPairs, AppendsToTheQueryAsItStands) {
+  const struct {
+    std::string url;
+    Pairs pairs;
+    std::string expected;
+  } cases[] = {
+      {"https://app.example.com/start",
+       {{"desktop", "Ab-_9"}},
+       "https://app.example.com/start?desktop=Ab-_9"},
+      {"https://app.example.com/x?a=1",
+       {{"code", "a b"}, {"verifier", "v/="}},
+       "https://app.example.com/x?a=1&code=a+b&verifier=v%2F%3D"},
+      // An empty query takes no "&" before the first pair; existing text is kept as it is.
+      {"https://app.example.com/x?", {{"a", "1"}, {"b", "2"}}, "https://app.example.com/x?a=1&b=2"},
+      {"https://app.example.com/x?%zz&", {{"a", "1"}}, "https://app.example.com/x?%zz&&a=1"},
+      {"https://app.example.com/x#frag", {{"a", "1"}}, "https://app.example.com/x?a=1#frag"},
+      {"https://app.example.com/x?a=1", {}, "https://app.example.com/x?a=1"},
+  };
+  for (const auto& c : cases) {
+    url::Url u = parse(c.url);
+    url::append_query_pairs(u, c.pairs);
+    EXPECT_EQ(u.href(), c.expected) << c.url;
+    // What was appended reads back as the pairs that went in.
+    const auto read = url::form_urlencoded_parse(*u.query);
+    ASSERT_GE(read.size(), c.pairs.size());
+    EXPECT_TRUE(std::equal(c.pairs.begin(), c.pairs.end(), read.end() - c.pairs.size()));
+  }
+}
+
+TEST(PathnameSetter, ReplacesThePathAndKeepsQueryAndFragment) {
+  url::Url u = parse("https://app.example.com/base/dir?k=v#frag");
+  u.set_pathname("/api/auth/oauth/google/start");
+  EXPECT_EQ(u.href(), "https://app.example.com/api/auth/oauth/google/start?k=v#frag");
+  url::append_query_pairs(u, Pairs{{"desktop", "abc"}});
+  EXPECT_EQ(u.href(), "https://app.example.com/api/auth/oauth/google/start?k=v&desktop=abc#frag");
+
+  url::Url bare = parse("https://app.example.com");
+  bare.set_pathname("/api/auth/desktop/exchange");
+  EXPECT_EQ(bare.href(), "https://app.example.com/api/auth/desktop/exchange");
+}
+
+TEST(Resolve, PathAbsoluteReferenceReplacesPathQueryAndFragment) {
+  const url::Url base = parse("https://app.example.com/base/dir?k=v#frag");
+  auto start = url::basic_url_parse("/dashboard", &base);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->href(), "https://app.example.com/dashboard");
+
+  const url::Url opaque = parse("mailto:someone@example.com");
+  auto none = url::basic_url_parse("/dashboard", &opaque);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().reason, "missing-scheme-non-relative-URL");
+}
+
+TEST(Origin, DefaultPortsAndCaseDoNotMatter) {
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"https://APP.example.com:443", "https://app.example.com", true},
+      {"https://app.example.com/x?y#z", "https://app.example.com:0443/", true},
+      {"http://app.example.com:80/", "http://app.example.com", true},
+      {"https://app.example.com:8443", "https://app.example.com", false},
+      {"http://app.example.com", "https://app.example.com", false},
+      {"https://app.example.com", "https://app.example.com.", false},
+      {"https://user:pw@app.example.com", "https://app.example.com", true},
+      {"blob:https://app.example.com/uuid", "https://app.example.com", true},
+      {"https://0x7f.1/", "https://127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url::same_origin(url::origin(parse(c.a)), url::origin(parse(c.b))), c.same)
+        << c.a << " vs " << c.b;
+  }
+  EXPECT_EQ(parse("https://APP.example.com:443/p").origin(), "https://app.example.com");
+  EXPECT_EQ(parse("http://[::1]:8080/").origin(), "http://[::1]:8080");
+}
+
+TEST(Origin, OpaqueOriginsAreSameOnlyWithThemselves) {
+  for (const char* text : {"data:text/plain,x", "file:///tmp/x", "vantrel://auth?code=1"}) {
+    const url::Url u = parse(text);
+    const url::Origin first = url::origin(u);
+    EXPECT_TRUE(first.is_opaque()) << text;
+    EXPECT_EQ(first.serialize(), "null");
+    const url::Origin copy = first;
+    EXPECT_TRUE(url::same_origin(first, copy)) << text;
+    EXPECT_FALSE(url::same_origin(first, url::origin(u))) << text;
+  }
+}
+
+TEST(Failure, NamesTheValidationError) {
+  const struct {
+    std::string input, reason;
+  } cases[] = {
+      {"app.vantrel.com", "missing-scheme-non-relative-URL"},
+      {"", "missing-scheme-non-relative-URL"},
+      {"https://", "host-missing"},
+      {"https://user@/x", "host-missing"},
+      {"https://exa mple.com/", "domain-invalid-code-point"},
+      {"https://a%2Fb/", "domain-invalid-code-point"},
+      {"https://xn--a.\u00DF/", "domain-to-ASCII"},
+      {"foo://a<b/", "host-invalid-code-point"},
+      {"http://a:65536/", "port-out-of-range"},
+      {"http://a:99999999999999999999/", "port-out-of-range"},
+      {"http://a:12x/", "port-invalid"},
+      {"http://[::1/", "IPv6-unclosed"},
+      {"http://[1:2:3]/", "IPv6-too-few-pieces"},
+      {"http://[::1::]/", "IPv6-multiple-compression"},
+      {"http://[::1.2.3.256]/", "IPv4-in-IPv6-out-of-range-part"},
+      {"http://1.2.3.256/", "IPv4-out-of-range-part"},
+      {"http://1.2.3.4.5/", "IPv4-too-many-parts"},
+      {"http://1.2.x.4/", "IPv4-non-numeric-part"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = url::basic_url_parse(c.input);
+    ASSERT_FALSE(parsed) << c.input << " parses to " << parsed->href();
+    EXPECT_EQ(parsed.error().reason, c.reason) << c.input;
+  }
+}
+
+TEST(InvalidUtf8, ReadsAsReplacementCharacters) {
+  // A lone continuation byte, a truncated sequence and an overlong form, each one U+FFFD
+  // (the overlong "\xC0\xAF" is two).
+  EXPECT_EQ(parse("https://a/\x80|\xE2\x82|\xC0\xAF?\xFF#\xF4\x90").href(),
+            "https://a/%EF%BF%BD|%EF%BF%BD|%EF%BF%BD%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD");
+  // U+FFFD is not allowed in a domain.
+  auto host = url::basic_url_parse("https://exa\xFFmple.com/");
+  ASSERT_FALSE(host);
+  EXPECT_EQ(host.error().reason, "domain-to-ASCII");
+
+  url::Url u = parse("https://app.example.com/");
+  u.set_pathname("/\xED\xA0\x80");  // an encoded surrogate is not a scalar value
+  EXPECT_EQ(u.pathname(), "/%EF%BF%BD%EF%BF%BD%EF%BF%BD");
+  u.set_username("\xFE");
+  EXPECT_EQ(u.get_username(), "%EF%BF%BD");
+}
+
+}  // namespace
