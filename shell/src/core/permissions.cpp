@@ -32,8 +32,9 @@ PageKind page_kind(std::string_view page_url) {
   auto parsed = url::basic_url_parse(page_url);
   if (!parsed) return PageKind::remote;
   const url::Url& u = *parsed;
-  if (u.scheme == "app" && u.host && u.host->kind == url::Host::Kind::domain &&
-      u.host->name == "localhost")
+  // "app" is not a special scheme, so its host parses as an opaque host.
+  if (u.scheme == "app" && u.host && u.host->name == "localhost" &&
+      (u.host->kind == url::Host::Kind::opaque || u.host->kind == url::Host::Kind::domain))
     return PageKind::local;
   return PageKind::remote;
 }
