@@ -51,7 +51,9 @@ TEST(DeepLinkPayload, ParsesWholeArraysOfAbsoluteUrlsOnly) {
   for (const Case& c : cases) {
     const auto parsed = parse_deep_link_payload(c.payload);
     ASSERT_EQ(parsed.has_value(), c.urls.has_value()) << c.payload;
-    if (parsed) EXPECT_EQ(hrefs(*parsed), *c.urls) << c.payload;
+    if (parsed) {
+      EXPECT_EQ(hrefs(*parsed), *c.urls) << c.payload;
+    }
   }
 }
 
@@ -119,18 +121,19 @@ TEST(SecondInstance, CompletesEachUrlArgumentThenFocusesOnly) {
 
 TEST(SecondInstance, LeavesAMinimisedWindowMinimisedAndToleratesNoWindow) {
   Program program;
+  shell::App app = program.app();
   program.platform().set_minimized("main", true);
-  on_second_instance(program.app(), {"vantrel-desktop"}, "");
+  on_second_instance(app, {"vantrel-desktop"}, "");
   EXPECT_TRUE(program.platform().window_state("main")->minimized);
   EXPECT_FALSE(program.platform().window_state("main")->focused);
 
   program.platform().set_minimized("main", false);
-  on_second_instance(program.app(), {"vantrel-desktop"}, "");
+  on_second_instance(app, {"vantrel-desktop"}, "");
   EXPECT_TRUE(program.platform().window_state("main")->focused);
 
   program.platform().user_closes("main");
   program.platform().clear_requests();
-  on_second_instance(program.app(), {"vantrel-desktop", "vantrel://auth?code=x"}, "");
+  on_second_instance(app, {"vantrel-desktop", "vantrel://auth?code=x"}, "");
   EXPECT_TRUE(program.platform().requests().empty());
 }
 

@@ -148,6 +148,7 @@ TEST(SignInCompletion, ReturnLinks) {
 
 TEST(SignInCompletion, AReturnLinkIsGoodForOneCompletion) {
   Program program;
+  program.platform().clear_requests();
   // Nothing pending: the window is not touched.
   complete_sign_in(program.app(), parse("vantrel://auth?code=early"));
   EXPECT_TRUE(program.window_requests().empty());

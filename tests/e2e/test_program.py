@@ -1,0 +1,295 @@
+"""The built program as a user meets it: a private X display with openbox, the demo service on
+its fixed loopback port, and a URL recorder as the default browser, mail and phone program, all
+in temporary XDG folders. Links are clicked with xdotool where the dashboard's load beacon says
+they are; a second launch carries the sign-in return link."""
+
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+from pathlib import Path
+
+from xsession import XSession, wait_until
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+DEMO = ROOT / "tools" / "demo" / "demo_service.py"
+RECORDER = HERE / "url-recorder"
+PROGRAM = os.environ.get("VANTREL_PROGRAM", "vantrel-desktop-e2e")
+BAD_PROGRAM = os.environ.get("VANTREL_BAD_PROGRAM", "vantrel-desktop-bad-origin")
+PORT = int(os.environ.get("VANTREL_E2E_PORT", "47613"))
+ORIGIN = f"http://127.0.0.1:{PORT}"
+SOCKET = "/tmp/com_vantrel_desktop_si.sock"
+START_TIMEOUT = 60  # WebKit's first start on a machine can take a while
+TIMEOUT = 20
+QUIET = 1.5  # how long "nothing more happens" is watched for
+
+
+class DemoService:
+    """The stand-in web app on the fixed port, with its events file."""
+
+    def __init__(self, folder):
+        self.events_path = folder / "events.jsonl"
+        ready = folder / "demo.port"
+        self.proc = subprocess.Popen(
+            [sys.executable, str(DEMO), "--port", str(PORT), "--events", str(self.events_path),
+             "--ready-file", str(ready), "--quiet"], start_new_session=True)
+        wait_until(lambda: ready.exists() or self.proc.poll() is not None,
+                   what="the demo service to listen")
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"the demo service could not listen on port {PORT}")
+
+    def events(self, kind=None):
+        if not self.events_path.exists():
+            return []
+        lines = self.events_path.read_text(encoding="utf-8").splitlines()
+        events = [json.loads(line) for line in lines if line.strip()]
+        return [e for e in events if kind is None or e["event"] == kind]
+
+    def wait_for(self, kind, after=0, predicate=lambda e: True, timeout=TIMEOUT):
+        """The first event of `kind`, beyond the first `after` of them, that satisfies
+        `predicate`."""
+        def found():
+            return next((e for e in self.events(kind)[after:] if predicate(e)), None)
+        return wait_until(found, timeout=timeout, what=f"a {kind} event")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.assertFalse(os.path.exists("/.flatpak-info"), "WebKit would start in portal mode")
+        self.assertFalse(self.instance_running(), "another Vantrel instance is running")
+        folder = tempfile.TemporaryDirectory(prefix="vantrel-e2e-")
+        self.addCleanup(folder.cleanup)
+        self.home = Path(folder.name)
+        self.xdg = {name: str(self.home / sub) for name, sub in (
+            ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+            ("XDG_RUNTIME_DIR", "runtime"))}
+        for path in self.xdg.values():
+            os.makedirs(path, mode=0o700)
+        self.recorded_path = self.home / "recorded.log"
+        self.install_recorder()
+
+        self.demo = DemoService(self.home)
+        self.addCleanup(self.demo.close)
+        self.x = XSession()
+        self.x.__enter__()
+        self.addCleanup(self.x.close)
+        self.addCleanup(self.remove_abandoned_socket)
+
+    # Set-up helpers ------------------------------------------------------------------------------
+    def install_recorder(self):
+        schemes = ("http", "https", "mailto", "tel", "file")
+        applications = Path(self.xdg["XDG_DATA_HOME"]) / "applications"
+        applications.mkdir(parents=True)
+        (applications / "test-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=URL Recorder (test)\n"
+            f"Exec={RECORDER} {self.recorded_path} %u\nNoDisplay=true\n"
+            "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        (Path(self.xdg["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+            "[Default Applications]\n" +
+            "".join(f"x-scheme-handler/{s}=test-recorder.desktop\n" for s in schemes))
+
+    @staticmethod
+    def instance_running():
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(SOCKET)
+            except OSError:
+                return False
+            return True
+
+    def remove_abandoned_socket(self):
+        """A program that was stopped by a signal leaves its socket file; only then remove it."""
+        if os.path.exists(SOCKET) and not self.instance_running():
+            try:
+                os.unlink(SOCKET)
+            except OSError:
+                pass
+
+    # The program ---------------------------------------------------------------------------------
+    def start(self):
+        """Starts the program; returns it with its window once the dashboard has loaded."""
+        loads = len(self.demo.events("loaded"))
+        log = open(self.home / "program.log", "ab")
+        self.addCleanup(log.close)
+        proc = self.x.spawn([PROGRAM], env=self.xdg, stdout=log, stderr=log)
+        wid = self.x.wait_for_window(name="^Vantrel$", timeout=START_TIMEOUT)
+        page = self.demo.wait_for("loaded", after=loads, timeout=START_TIMEOUT)
+        self.assertEqual(page["page"]["path"], "/dashboard")
+        return proc, wid, page
+
+    def launch_again(self, *args):
+        """A later launch: it hands its arguments to the running instance and must exit 0."""
+        done = subprocess.run([PROGRAM, *args], env=self.x.env(self.xdg), capture_output=True,
+                              text=True, timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done
+
+    def close_window(self, proc, wid):
+        self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        self.x.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        self.assertFalse(self.x.windows(name="^Vantrel$"))
+
+    def click(self, wid, page, link):
+        left, top, width, height = page["page"]["links"][link]
+        x, y = int(left + width / 2), int(top + height / 2)
+        self.x.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"])
+
+    def recorded(self):
+        if not self.recorded_path.exists():
+            return []
+        return self.recorded_path.read_text(encoding="utf-8").splitlines()
+
+    def wait_recorded(self, count):
+        return wait_until(lambda: self.recorded()[count:], what="the recorder to receive a URL")
+
+    def window_state(self, wid):
+        return self.x.prop(wid, "_NET_WM_STATE")
+
+    def geometry(self, wid):
+        info = self.x.run(["xwininfo", "-id", str(wid)])
+        return (int(re.search(r"Width: (\d+)", info).group(1)),
+                int(re.search(r"Height: (\d+)", info).group(1)))
+
+    def sign_in_in_browser(self, wid, page):
+        """Clicks "Sign in with Google"; plays the browser on the start URL it was sent. Returns
+        the return link the service offers."""
+        seen = len(self.recorded())
+        self.click(wid, page, "google")
+        start = self.wait_recorded(seen)[0]
+        self.assertRegex(start, "^" + re.escape(ORIGIN + "/api/auth/oauth/google/start?desktop=") +
+                         "[A-Za-z0-9_-]{43}$")
+        with urllib.request.urlopen(start, timeout=TIMEOUT) as answer:
+            body = answer.read().decode("utf-8")
+        return re.search(r'href="(vantrel://auth\?code=[^"]+)"', body).group(1)
+
+
+class Window(ProgramTest):
+    def test_dashboard_links_and_close(self):
+        proc, wid, page = self.start()
+        self.assertIn('"Vantrel"', self.x.prop(wid, "_NET_WM_NAME"))
+        self.assertEqual(self.geometry(wid), (1360, 860))
+        self.assertEqual(page["page"]["inner"], [1360, 860])
+        self.assertIn("program specified minimum size: 900 by 600",
+                      self.x.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"]))
+
+        # Links that leave the web app reach the recorder; the window stays on the dashboard.
+        expected = {
+            "external": "https://example.com/",
+            "new-window": "https://example.org/news",
+            "mailto": "mailto:support@vantrel.example",
+            "tel": "tel:+15555550100",
+            "file": "file:///etc/hostname",
+        }
+        loads = len(self.demo.events("loaded"))
+        for link, url in expected.items():
+            seen = len(self.recorded())
+            self.click(wid, page, link)
+            self.assertEqual(self.wait_recorded(seen), [url], link)
+        self.assertEqual(self.x.windows(name="^Vantrel$"), [wid])
+
+        self.assertEqual(len(self.demo.events("loaded")), loads)
+
+        # A start path with "link=" is a page of the web app: it opens in the window.
+        self.click(wid, page, "link-google")
+        self.demo.wait_for("loaded", after=loads,
+                           predicate=lambda e: e["page"]["path"] == "/api/auth/oauth/google/start?link=1")
+        self.assertEqual(len(self.recorded()), len(expected))
+
+        self.close_window(proc, wid)
+
+
+class SignIn(ProgramTest):
+    def test_sign_in_through_the_browser_and_a_second_launch(self):
+        proc, wid, page = self.start()
+        self.assertFalse(page["signed_in"])
+        link = self.sign_in_in_browser(wid, page)
+
+        exchanges = len(self.demo.events("exchange"))
+        loads = len(self.demo.events("loaded"))
+        self.launch_again(link)
+        exchange = self.demo.wait_for("exchange", after=exchanges)
+        self.assertTrue(exchange["accepted"], exchange)
+        signed_in = self.demo.wait_for("loaded", after=loads)
+        self.assertTrue(signed_in["signed_in"])
+        self.assertEqual(signed_in["page"]["path"], "/dashboard")
+
+        # The same link again finds nothing pending: no request, no reload.
+        self.launch_again(link)
+        time.sleep(QUIET)
+        self.assertEqual(len(self.demo.events("exchange")), exchanges + 1)
+        self.assertEqual(len(self.demo.events("loaded")), loads + 1)
+
+        self.close_window(proc, wid)
+        self.assertFalse(os.path.exists(SOCKET), "the instance socket outlived a normal exit")
+
+        # The session cookie was kept on disk.
+        proc, wid, page = self.start()
+        self.assertTrue(page["signed_in"])
+        self.close_window(proc, wid)
+
+
+class Activation(ProgramTest):
+    def test_second_launch_focuses_only_and_completion_restores(self):
+        proc, wid, page = self.start()
+        wait_until(lambda: self.x.active_window() == wid, what="the window to be active")
+
+        # On screen behind another client's window: a second launch brings it forward.
+        other = self.x.spawn(["xmessage", "-name", "other", "-title", "Other Client", "other"],
+                             bus=False)
+        other_wid = self.x.wait_for_window(name="^Other Client$")
+        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
+        wait_until(lambda: self.x.active_window() == other_wid, what="the other client active")
+        self.launch_again()
+        wait_until(lambda: self.x.active_window() == wid, what="the second launch to focus")
+
+        link = self.sign_in_in_browser(wid, page)
+
+        # Minimised: a second launch leaves it so.
+        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
+        self.x.run(["xdotool", "windowminimize", "--sync", str(wid)])
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.window_state(wid), what="minimised")
+        self.launch_again("not-a-url", "")
+        time.sleep(QUIET)
+        self.assertIn("_NET_WM_STATE_HIDDEN", self.window_state(wid))
+        self.assertNotEqual(self.x.active_window(), wid)
+
+        # A completion restores and focuses it.
+        exchanges = len(self.demo.events("exchange"))
+        self.launch_again(link)
+        self.assertTrue(self.demo.wait_for("exchange", after=exchanges)["accepted"])
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.window_state(wid), what="restored")
+        wait_until(lambda: self.x.active_window() == wid, what="focused after the completion")
+
+        self.x.stop(other)
+        self.close_window(proc, wid)
+
+
+class BadOrigin(ProgramTest):
+    def test_an_invalid_origin_stops_before_any_window(self):
+        proc = self.x.spawn([BAD_PROGRAM], env=self.xdg, stderr=subprocess.PIPE, text=True)
+        _, stderr = proc.communicate(timeout=START_TIMEOUT)
+        self.assertEqual(proc.returncode, 128 + 6, stderr)  # aborted
+        self.assertRegex(stderr, r"(?m)^valid VANTREL_DESKTOP_URL: \S")
+        self.assertEqual(self.x.windows(), [])
+        self.assertEqual(self.demo.events(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
