@@ -1,0 +1,28 @@
+// Links that would open a new window (target "_blank", or a click with Ctrl or Shift held) go
+// to the user's default application instead, for the schemes it can take.
+(() => {
+  "use strict";
+  const schemes = ["http:", "https:", "mailto:", "tel:"];
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.composedPath().find(
+        (node) => typeof node.nodeName === "string" && node.nodeName.toUpperCase() === "A");
+    if (!link) return;
+    let target = null;
+    if (link.hasAttribute("target")) {
+      target = link.getAttribute("target");
+    } else {
+      const base = link.ownerDocument.querySelector("base[target]");
+      if (base) target = base.getAttribute("target");
+    }
+    if (!link.href || (target !== "_blank" && !event.ctrlKey && !event.shiftKey)) return;
+    // A link that does not parse throws here, before the click is touched.
+    const url = new URL(link.href);
+    if (!schemes.includes(url.protocol)) return;
+    event.preventDefault();
+    // Nothing waits for the answer; a refusal must not surface as an unhandled rejection.
+    window.webkit.messageHandlers.bridge
+        .postMessage({command: "opener.open_url", args: {url: url.href}})
+        .catch(() => {});
+  }, false);
+})();

@@ -1,0 +1,274 @@
+// The instance socket's listener and a launch's forward, over real Unix-domain sockets.
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "shell/services/single_instance.h"
+
+namespace {
+
+namespace si = shell::single_instance;
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+
+// A private directory under /tmp (socket paths must stay short), removed afterwards.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string name = "/tmp/si-test-XXXXXX";
+    if (!::mkdtemp(name.data())) std::abort();
+    path = name;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// What the listener's handler was given, for the test thread to wait on.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<si::Message> messages;
+
+  si::Listener::MessageHandler handler() {
+    return [this](si::Message m) {
+      std::lock_guard lock(mutex);
+      messages.push_back(std::move(m));
+      changed.notify_all();
+    };
+  }
+  // Waits until `count` messages have arrived (or a generous time has passed) and returns all.
+  std::vector<si::Message> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 20s, [&] { return messages.size() >= count; });
+    return messages;
+  }
+};
+
+int connect_to(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// One connection from a raw client: these bytes, then the end.
+void send_raw(const std::string& path, std::string_view bytes) {
+  int fd = connect_to(path);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  send_all(fd, bytes);
+  ::close(fd);
+}
+
+std::unique_ptr<si::Listener> start(const std::string& path, Inbox& inbox, si::Limits limits = {}) {
+  auto started = si::Listener::start(path, inbox.handler(), limits);
+  if (!started) ADD_FAILURE() << started.error().message;
+  return started ? std::move(started).value() : nullptr;
+}
+
+TEST(Listener, DeliversConnectionsInOrderAndDropsTextThatIsNotUtf8) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  Inbox inbox;
+  auto listener = start(path, inbox);
+  ASSERT_TRUE(listener);
+  send_raw(path, "/w\0\0app\0first"s);
+  send_raw(path, "/w\0\0app\0\xFF\xFE"s);  // dropped, handler not called
+  send_raw(path, "\xC3\0\0app"s);          // dropped: the directory is not UTF-8
+  send_raw(path, "no double zero");
+  send_raw(path, "/w\0\0app\0\0last\0"s);
+  auto got = inbox.wait_for(3);
+  EXPECT_EQ(got, (std::vector<si::Message>{
+                     {"/w", {"app", "first"}}, {"", {""}}, {"/w", {"app", "", "last", ""}}}));
+}
+
+TEST(Listener, SocketIsOwnerOnlyAndGoesWithTheListener) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  Inbox inbox;
+  auto listener = start(path, inbox);
+  ASSERT_TRUE(listener);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  // Nothing of the private binding directory is left beside it.
+  std::vector<std::string> entries;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path))
+    entries.push_back(entry.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"s.sock"});
+  listener.reset();
+  EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+TEST(Listener, TakesThePathOverAndLeavesAFileThatReplacedItsOwn) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  { std::ofstream(path) << "in the way"; }
+  Inbox inbox;
+  auto listener = start(path, inbox);
+  ASSERT_TRUE(listener);
+  send_raw(path, "/w\0\0app"s);
+  EXPECT_EQ(inbox.wait_for(1).size(), 1u);
+  // A later launch claimed the path with its own socket; stopping must not delete that one.
+  const std::string other = dir.path + "/other";
+  { std::ofstream(other) << "a later claim"; }
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  listener.reset();
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(Listener, DropsStalledAndOversizedConnectionsAndServesTheNext) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  Inbox inbox;
+  auto listener = start(path, inbox, {.idle = 200ms, .max_bytes = 1024});
+  ASSERT_TRUE(listener);
+  int stalled = connect_to(path);
+  ASSERT_GE(stalled, 0);
+  send_all(stalled, "/w\0\0half"s);  // and never closes
+  send_raw(path, "/w\0\0app\0"s + std::string(2000, 'x'));
+  send_raw(path, "/w\0\0app\0after"s);
+  auto got = inbox.wait_for(1);
+  EXPECT_EQ(got, (std::vector<si::Message>{{"/w", {"app", "after"}}}));
+  ::close(stalled);
+}
+
+TEST(Listener, StopsAtOnceWhileAClientIsSilent) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  Inbox inbox;
+  auto listener = start(path, inbox, {.idle = std::chrono::hours(1)});
+  ASSERT_TRUE(listener);
+  int silent = connect_to(path);
+  ASSERT_GE(silent, 0);
+  send_all(silent, "/w"s);
+  std::this_thread::sleep_for(50ms);  // let the listener start reading it
+  listener.reset();  // would hang for the idle limit if stopping waited for the client
+  ::close(silent);
+  EXPECT_TRUE(inbox.wait_for(0).empty());
+}
+
+TEST(Listener, FailsWhereItCannotBind) {
+  Inbox inbox;
+  EXPECT_FALSE(si::Listener::start("/nonexistent-dir/s.sock", inbox.handler()));
+  EXPECT_FALSE(si::Listener::start("/tmp/" + std::string(120, 'x'), inbox.handler()));
+}
+
+TEST(Forward, TellsAbsentFromUnreachableAndDelivers) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  EXPECT_EQ(si::forward(path, "x"), si::Reach::absent);  // ENOENT
+
+  // A socket file whose owner has gone: ECONNREFUSED.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(si::forward(path, "x"), si::Reach::absent);
+
+  EXPECT_EQ(si::forward(dir.path + "/file/s.sock", "x"), si::Reach::absent);  // ENOENT again
+  { std::ofstream(dir.path + "/file") << "not a directory"; }
+  EXPECT_EQ(si::forward(dir.path + "/file/s.sock", "x"), si::Reach::unreachable);  // ENOTDIR
+  EXPECT_EQ(si::forward("/tmp/" + std::string(120, 'x'), "x"), si::Reach::unreachable);
+
+  Inbox inbox;
+  auto listener = start(path, inbox);
+  ASSERT_TRUE(listener);
+  const std::string big(300 * 1024, 'b');  // more than a socket buffer holds
+  EXPECT_EQ(si::forward(path, si::encode_message("/w", {"app", big})), si::Reach::forwarded);
+  EXPECT_EQ(inbox.wait_for(1), (std::vector<si::Message>{{"/w", {"app", big}}}));
+}
+
+// Runs `body` in a child process as the user "nobody"; returns its exit status.
+template <class Body>
+int as_nobody(Body body) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return -1;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here: the parent has threads.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Listener, ClosesAnotherUsersConnectionUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  const std::string path = dir.path + "/s.sock";
+  Inbox inbox;
+  auto listener = start(path, inbox);
+  ASSERT_TRUE(listener);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const std::string message = "/w\0\0app\0from nobody"s;
+
+  // The owner-only file keeps another user out altogether.
+  EXPECT_EQ(as_nobody([&] {
+              int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+              int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+              return rc == 0 ? 0 : errno == EACCES ? 13 : 1;
+            }),
+            13);
+
+  // With the file opened up, the listener itself refuses: it closes without reading, so the
+  // client sees its connection end while it waits for an answer that never comes.
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(as_nobody([&] {
+              int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+              if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return 2;
+              // The listener may have closed already, so a failed send is a refusal too.
+              if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0)
+                return errno == EPIPE || errno == ECONNRESET ? 0 : 3;
+              ::shutdown(fd, SHUT_WR);
+              char byte;
+              ssize_t n = ::read(fd, &byte, 1);
+              return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4;
+            }),
+            0);
+  send_raw(path, "/w\0\0app\0from root"s);
+  EXPECT_EQ(inbox.wait_for(1), (std::vector<si::Message>{{"/w", {"app", "from root"}}}));
+}
+
+}  // namespace
