@@ -18,13 +18,26 @@ namespace shell {
 namespace detail {
 
 Result<> Runtime::post(std::function<void()> request) {
+  bool wake = false;
   {
     std::lock_guard lock(queue_mutex);
     if (!accepting) return Error{"the event loop has ended"};
     queue.push_back(std::move(request));
+    wake = awake;
   }
-  platform->wake();
+  // Before the display starts, requests wait; starting it wakes the loop for them.
+  if (wake) platform->wake();
   return Ok{};
+}
+
+void Runtime::wake_for_queued() {
+  bool wake = false;
+  {
+    std::lock_guard lock(queue_mutex);
+    awake = true;
+    wake = !queue.empty();
+  }
+  if (wake) platform->wake();
 }
 
 void Runtime::stop_accepting() {
@@ -288,7 +301,9 @@ Result<> Application::start() {
   if (runtime_->started) return Ok{};
   if (!runtime_->platform) return Error{"the application has ended"};
   Result<> started = runtime_->platform->start(runtime_->host);
-  if (started) runtime_->started = true;
+  if (!started) return started;
+  runtime_->started = true;
+  runtime_->wake_for_queued();
   return started;
 }
 

@@ -77,10 +77,13 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
   bool accepting = true;
+  bool awake = false;           // the display has started: posts may wake it
   bool quit_requested = false;  // the first status wins
 
   [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   [[nodiscard]] Result<> post(std::function<void()> request);
+  // Called once the display has started: from now on posts wake the loop.
+  void wake_for_queued();
   // Stops accepting requests and drops the ones that will never run.
   void stop_accepting();
   // Ends the loop: later posts fail.

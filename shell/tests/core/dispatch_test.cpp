@@ -52,6 +52,51 @@ TEST(Dispatch, PostsFromTwoThreadsKeepEachThreadsOrder) {
   }
 }
 
+// Counts wakes that arrive before the display has started.
+struct StartWatchingPlatform : TestPlatform {
+  Result<> start(PlatformHost& host) override {
+    started = true;
+    return TestPlatform::start(host);
+  }
+  void wake() override {
+    if (!started) early_wakes++;
+    TestPlatform::wake();
+  }
+  std::atomic<bool> started{false};
+  std::atomic<int> early_wakes{0};
+};
+
+// Posts from a thread while services are initialised, as a listener started there would.
+struct EarlyPoster : Service {
+  explicit EarlyPoster(std::vector<std::string>& log) : log(log) {}
+  std::string_view group() const override { return "early"; }
+  void initialise(App& app) override {
+    std::thread([&, app] {
+      EXPECT_TRUE(app.run_on_main([&, app] {
+        log.push_back(app.on_main_thread() ? "posted early, ran on main" : "ran elsewhere");
+        app.exit(0);
+      }));
+    }).join();
+  }
+  std::vector<std::string>& log;
+};
+
+TEST(Dispatch, RequestsPostedWhileBuildingWaitForTheLoop) {
+  std::vector<std::string> log;
+  Builder builder;
+  builder.service(std::make_unique<EarlyPoster>(log)).setup([&](App&) -> Result<> {
+    log.push_back("setup");
+    return Ok{};
+  });
+  auto platform = std::make_unique<StartWatchingPlatform>();
+  StartWatchingPlatform& tp = *platform;
+  Application application = builder.build(named_context(), std::move(platform)).value();
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(application.run(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"setup", "posted early, ran on main"}));
+  EXPECT_EQ(tp.early_wakes, 0);
+}
+
 TEST(Dispatch, PostingFailsOnceTheLoopHasEnded) {
   Builder builder;
   builder.setup([](App& app) -> Result<> {
