@@ -14,7 +14,7 @@ display, and stops everything it started, by process id.
 import argparse
 import ctypes
 import http.server
-import json
+import importlib.util
 import os
 import shutil
 import signal
@@ -25,6 +25,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+from xsession import XSession  # noqa: E402
+
+XSESSION = None  # the display, once started
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PR_SET_CHILD_SUBREAPER = 36
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
@@ -34,14 +39,6 @@ MEMORY_AFTER_LOAD = 3.0
 IDLE_AFTER_LOAD = 6.0
 IDLE_WINDOW = 5.0
 MIB = 1024 * 1024
-
-PAGE = b"""<!doctype html>
-<html><head><meta charset="utf-8"><title>Vantrel</title></head>
-<body><h1>Dashboard</h1><p>Signed in.</p>
-<script>addEventListener("load", () => navigator.sendBeacon("/loaded"));</script>
-</body></html>
-"""
-
 
 class Failure(Exception):
     pass
@@ -79,29 +76,20 @@ class Beacons:
 
 
 def start_page_server(port, beacons):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
+    """The demo service's own pages, with the arrival of each load beacon timed here."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "demo_service.py")
+    spec = importlib.util.spec_from_file_location("demo_service", path)
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
 
-        def do_GET(self):
-            if self.path.split("?")[0] in ("/", "/dashboard"):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(PAGE)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(PAGE)
-            else:
-                self.send_error(404)
+    class Handler(demo.Handler):
+        state = demo.State(None)
+        quiet = True
 
         def do_POST(self):
-            length = int(self.headers.get("Content-Length") or 0)
-            if length:
-                self.rfile.read(length)
             if self.path == "/loaded":
                 beacons.record()
-            self.send_response(204)
-            self.end_headers()
+            super().do_POST()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
@@ -219,54 +207,6 @@ def reap():
             return
 
 
-# ---------------------------------------------------------------- display
-
-
-class Display:
-    def __init__(self):
-        self.procs = []
-
-    def start(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(xvfb)
-        os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or xvfb.poll() is not None:
-                raise Failure("Xvfb did not start")
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                raise Failure("Xvfb did not report its display")
-            number += chunk
-        os.close(read_fd)
-        self.name = ":" + number.decode().strip()
-        os.environ["DISPLAY"] = self.name
-        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-        deadline = time.monotonic() + 20
-        while subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
-                             text=True).stdout.find("window id") < 0:
-            if time.monotonic() > deadline:
-                raise Failure("openbox did not start")
-            time.sleep(0.05)
-
-    def pids(self):
-        return [p.pid for p in self.procs]
-
-    def stop(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
 # ---------------------------------------------------------------- the programs
 
 
@@ -278,9 +218,8 @@ class Program:
 
 
 def fresh_env(home, extra):
-    env = dict(os.environ)
-    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-        env.pop(key, None)
+    # The display's environment, on this run's one session bus, with data folders of its own.
+    env = XSESSION.env({"DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
     env.update({
         "HOME": home,
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
@@ -377,17 +316,6 @@ def timed_launch(argv, env, timeout=20.0):
     return elapsed
 
 
-def wait_for_window(title, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                               capture_output=True, text=True)
-        if found.returncode == 0 and found.stdout.strip():
-            return
-        time.sleep(0.05)
-    raise Failure(f"no window titled {title!r} within {timeout:.0f} s")
-
-
 def measure_handoff(args, program, beacons, tree, log, rounds):
     home = tempfile.mkdtemp(prefix="bench-handoff-")
     try:
@@ -397,7 +325,7 @@ def measure_handoff(args, program, beacons, tree, log, rounds):
         os.makedirs(os.path.join(home, "reference"), exist_ok=True)
         subprocess.Popen([args.reference], env=ref_env, stdin=subprocess.DEVNULL, stdout=log,
                          stderr=log, start_new_session=True)
-        wait_for_window("Hand-off reference")
+        XSESSION.wait_for_window(name="Hand-off reference")
         variants = [
             ("vantrel", [args.program], env),
             ("vantrel + link", [args.program, "vantrel://auth?code=bench"], env),
@@ -478,12 +406,15 @@ def main():
     beacons = Beacons()
     server = start_page_server(args.port, beacons)
     url = f"http://127.0.0.1:{args.port}/dashboard"
-    display = Display()
+    global XSESSION
+    XSESSION = XSession(screen="1920x1200x24")
     log = open(args.log, "ab")
     failures = []
+    tree = None
     try:
-        display.start()
-        tree = Tree(display.pids())
+        XSESSION.__enter__()
+        # What runs below this process now is the display; everything after is under test.
+        tree = Tree(descendants(os.getpid()))
         progs = programs(args, url)
         missing = [n for n in ("MiniBrowser", "surf", "chromium") if n not in [p.name for p in progs]]
         print(f"start-up, memory, idle: {args.runs} interleaved runs after a warm-up, on {url}"
@@ -493,7 +424,7 @@ def main():
             for p in progs:
                 try:
                     s = measure_start(p, beacons, tree, log)
-                except Failure as e:
+                except (Failure, TimeoutError) as e:
                     failures.append(str(e))
                     continue
                 if round_ > 0:
@@ -503,13 +434,14 @@ def main():
         handoff = {}
         try:
             handoff = measure_handoff(args, progs[0], beacons, tree, log, args.handoff_rounds)
-        except Failure as e:
+        except (Failure, TimeoutError) as e:
             failures.append(str(e))
     finally:
         try:
-            tree.stop()
+            if tree:
+                tree.stop()
         finally:
-            display.stop()
+            XSESSION.close()
             server.shutdown()
 
     def med(name, key):
@@ -585,6 +517,6 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except Failure as e:
+    except (Failure, TimeoutError) as e:
         print(f"bench: {e}", file=sys.stderr)
         sys.exit(1)
