@@ -1,0 +1,22 @@
+#pragma once
+// The shape of a page's bridge message: {command: "group.command", args: {...}}.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "url/result.h"
+
+namespace shell::gtk {
+
+struct BridgeMessage {
+  std::string command;
+  nlohmann::json args;  // always an object; empty when the page sent none
+};
+
+// Reads the JSON text of a posted message. The error is the text the page's promise is rejected
+// with.
+[[nodiscard]] url::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view json);
+
+}  // namespace shell::gtk

@@ -1,0 +1,556 @@
+#include "shell/gtk/gtk_platform.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "gtk/bridge_message.h"
+#include "gtk/gobject_ptr.h"
+#include "gtk/x11_time.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kContentScheme = "app";
+constexpr std::string_view kContentHost = "localhost";
+constexpr const char* kBridgeHandler = "bridge";
+
+[[nodiscard]] int logical(double units) {
+  return static_cast<int>(std::lround(units));
+}
+
+[[nodiscard]] bool is_minimized(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface != nullptr && GDK_IS_TOPLEVEL(surface) &&
+         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+}
+
+[[nodiscard]] const char* action_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// A page's pending bridge promise. Answered once; a second answer is dropped.
+struct PendingReply {
+  ScriptReplyPtr reply;
+  GObjectPtr<JSCContext> context;
+  bool answered = false;
+
+  void answer(const CommandResult& result) {
+    if (answered) return;
+    answered = true;
+    if (result) {
+      // Replacing invalid UTF-8 keeps dump() from throwing into a C callback.
+      std::string text =
+          result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      auto value = adopt(jsc_value_new_from_json(context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply.get(), result.error().c_str());
+    }
+  }
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform() = default;
+  GtkPlatform(const GtkPlatform&) = delete;
+  GtkPlatform& operator=(const GtkPlatform&) = delete;
+  ~GtkPlatform() override;
+
+  Result<> start(PlatformHost& host) override;
+  int run() override;
+  void quit(int status) override;
+  void wake() override;
+  Result<> create_window(const WindowSpec& spec) override;
+  void navigate(std::string_view web_view_label, const url::Url& target) override;
+  void restore(std::string_view window_label) override;
+  void focus(std::string_view window_label) override;
+  void close(std::string_view window_label) override;
+  Result<> open_uri(const std::string& uri) override;
+
+ private:
+  // One window and the one web view it holds, under the same label. GTK owns both widgets; the
+  // entry lives until the window's destroy signal.
+  struct View {
+    GtkPlatform* platform = nullptr;
+    std::string label;
+    NavigationHook on_navigation;
+    NewWindowHandler on_new_window;
+    GtkWindow* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+    GObjectPtr<WebKitUserContentManager> content;
+  };
+  struct ShortcutBinding {
+    MenuAction action;
+    guint keyval;
+    GdkModifierType modifiers;
+  };
+
+  [[nodiscard]] View* find(std::string_view label) const;
+  void disconnect(View& view);
+  void configure_web_data();
+  void collect_shortcuts();
+  [[nodiscard]] GtkEventController* make_shortcut_controller(GtkPropagationPhase phase);
+  void serve_content(WebKitURISchemeRequest* request);
+  void apply_window_icon(GtkWindow* window);
+  [[nodiscard]] bool navigation_allowed(const View& view, WebKitNavigationAction* action);
+  void request_new_window(const View& view, WebKitNavigationAction* action);
+  void bridge_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
+  void run_shortcut(GtkWindow* window, MenuAction action);
+  void window_destroyed(View& view);
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer data);
+  static void on_realize(GtkWidget* window, gpointer data);
+  static void on_destroy(GtkWidget* window, gpointer data);
+  static gboolean on_shortcut(GtkWidget* window, GVariant* args, gpointer data);
+  static void on_content_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_loop_ready(gpointer data);
+  static gboolean on_drain(gpointer data);
+
+  PlatformHost* host_ = nullptr;
+  std::thread::id main_thread_;
+  std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+  std::vector<ShortcutBinding> shortcuts_;
+  GObjectPtr<GdkTexture> icon_;
+
+  std::atomic<bool> quit_requested_{false};
+  std::atomic<int> status_{0};
+  // Wakes are accepted until the loop has returned; idles queued after that would never run.
+  std::mutex wake_mutex_;
+  bool accepting_ = true;
+};
+
+GtkPlatform::~GtkPlatform() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    accepting_ = false;
+  }
+  // Queued idles name this object; none may outlive it.
+  while (g_idle_remove_by_data(this)) {
+  }
+  // Windows still open at exit go without telling the host, which may already be gone.
+  auto views = std::move(views_);
+  for (auto& [label, view] : views) {
+    disconnect(*view);
+    gtk_window_destroy(view->window);
+  }
+}
+
+Result<> GtkPlatform::start(PlatformHost& host) {
+  host_ = &host;
+  main_thread_ = std::this_thread::get_id();
+  const Context& context = host.context();
+  // Names the web data folders and WM_CLASS; must precede gtk_init.
+  g_set_prgname(context.identity.identifier.c_str());
+  if (!context.identity.product_name.empty())
+    g_set_application_name(context.identity.product_name.c_str());
+  if (!gtk_init_check()) return Error{"cannot open the display"};
+
+  const WindowIcon& icon = context.default_window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GBytesPtr pixels(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    icon_ = adopt(gdk_memory_texture_new(static_cast<int>(icon.width),
+                                         static_cast<int>(icon.height), GDK_MEMORY_R8G8B8A8,
+                                         pixels.get(), std::size_t{icon.width} * 4));
+  }
+  collect_shortcuts();
+
+  // Not registered as local or secure: that would block navigation to it from https pages.
+  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), kContentScheme,
+                                         &GtkPlatform::on_content_request, this, nullptr);
+  configure_web_data();
+  return Ok{};
+}
+
+void GtkPlatform::configure_web_data() {
+  // The default session keeps cookies in memory only; keep them beside the rest of the
+  // application's web data so that a signed-in user stays signed in.
+  WebKitNetworkSession* session = webkit_network_session_get_default();
+  WebKitWebsiteDataManager* data = webkit_network_session_get_website_data_manager(session);
+  const char* base = webkit_website_data_manager_get_base_data_directory(data);
+  std::string directory =
+      base ? std::string(base)
+           : std::string(g_get_user_data_dir()) + "/" + host_->context().identity.identifier;
+  std::string cookies = directory + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+void GtkPlatform::collect_shortcuts() {
+  // Only the items that mean something without a menu bar. Full screen takes the Linux key.
+  for (const Menu& menu : host_->menu()) {
+    for (const MenuItem& item : menu.items) {
+      if (!item.action || !item.shortcut) continue;
+      MenuAction action = *item.action;
+      if (action != MenuAction::quit && action != MenuAction::close_window &&
+          action != MenuAction::minimize && action != MenuAction::toggle_full_screen &&
+          action != MenuAction::undo && action != MenuAction::redo)
+        continue;
+      bool bound = false;
+      for (const ShortcutBinding& binding : shortcuts_)
+        bound = bound || binding.action == action;
+      if (bound) continue;
+      if (action == MenuAction::toggle_full_screen) {
+        shortcuts_.push_back({action, GDK_KEY_F11, GdkModifierType(0)});
+        continue;
+      }
+      guint keyval = gdk_keyval_from_name(item.shortcut->key.c_str());
+      if (keyval == GDK_KEY_VoidSymbol || keyval == 0) continue;
+      unsigned modifiers = 0;
+      const unsigned bits = item.shortcut->modifiers;
+      if (bits & (unsigned(Modifier::command) | unsigned(Modifier::control)))
+        modifiers |= GDK_CONTROL_MASK;
+      if (bits & unsigned(Modifier::shift)) modifiers |= GDK_SHIFT_MASK;
+      if (bits & unsigned(Modifier::option)) modifiers |= GDK_ALT_MASK;
+      shortcuts_.push_back({action, gdk_keyval_to_lower(keyval), GdkModifierType(modifiers)});
+    }
+  }
+}
+
+[[nodiscard]] bool is_editing(MenuAction action) {
+  return action == MenuAction::undo || action == MenuAction::redo;
+}
+
+GtkEventController* GtkPlatform::make_shortcut_controller(GtkPropagationPhase phase) {
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(controller, phase);
+  for (const ShortcutBinding& binding : shortcuts_) {
+    if (is_editing(binding.action) != (phase == GTK_PHASE_BUBBLE)) continue;
+    GtkShortcut* shortcut =
+        gtk_shortcut_new(gtk_keyval_trigger_new(binding.keyval, binding.modifiers),
+                         gtk_callback_action_new(&GtkPlatform::on_shortcut, this, nullptr));
+    gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(binding.action)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
+  }
+  return controller;
+}
+
+int GtkPlatform::run() {
+  // Ahead of any drain that was posted before the loop ran: the host sets up first.
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkPlatform::on_loop_ready, this, nullptr);
+  // A flag and wakeups rather than g_main_loop_quit, which is lost when it comes before the loop
+  // is running.
+  while (!quit_requested_.load())
+    g_main_context_iteration(nullptr, TRUE);
+  {
+    std::lock_guard lock(wake_mutex_);
+    accepting_ = false;
+  }
+  return status_.load();
+}
+
+void GtkPlatform::quit(int status) {
+  if (quit_requested_.exchange(true)) return;  // the first status stands
+  status_.store(status);
+  g_main_context_wakeup(nullptr);
+}
+
+void GtkPlatform::wake() {
+  std::lock_guard lock(wake_mutex_);
+  if (accepting_) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPlatform::on_drain, this, nullptr);
+}
+
+gboolean GtkPlatform::on_loop_ready(gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  if (platform->host_) platform->host_->loop_ready();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkPlatform::on_drain(gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  if (platform->host_) platform->host_->drain();
+  return G_SOURCE_REMOVE;
+}
+
+Result<> GtkPlatform::create_window(const WindowSpec& spec) {
+  if (host_ == nullptr) return Error{"the display has not been started"};
+  if (views_.contains(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
+
+  auto view = std::make_unique<View>();
+  view->platform = this;
+  view->label = spec.label;
+  view->on_navigation = spec.on_navigation;
+  view->on_new_window = spec.on_new_window;
+
+  view->content = adopt(webkit_user_content_manager_new());
+  for (const std::string& source : host_->page_scripts()) {
+    UserScriptPtr script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(view->content.get(), script.get());
+  }
+  g_signal_connect(view->content.get(), "script-message-with-reply-received::bridge",
+                   G_CALLBACK(&GtkPlatform::on_bridge_message), view.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(view->content.get(),
+                                                                         kBridgeHandler, nullptr);
+
+  view->web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", view->content.get(), nullptr));
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view->web_view), FALSE);
+  g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
+                   view.get());
+  g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
+
+  view->window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(view->window, spec.title.c_str());
+  gtk_window_set_default_size(view->window, logical(spec.inner_size.width),
+                              logical(spec.inner_size.height));
+  if (spec.min_inner_size)
+    gtk_widget_set_size_request(GTK_WIDGET(view->window), logical(spec.min_inner_size->width),
+                                logical(spec.min_inner_size->height));
+  gtk_window_set_child(view->window, GTK_WIDGET(view->web_view));
+  if (!shortcuts_.empty()) {
+    // Window keys in the capture phase win over the page, as a menu's keys would; every other
+    // key (copy, paste, select all) still reaches the web view. Undo and redo come last, for
+    // the keys the page leaves alone: the web view binds no undo key of its own.
+    gtk_widget_add_controller(GTK_WIDGET(view->window),
+                              make_shortcut_controller(GTK_PHASE_CAPTURE));
+    gtk_widget_add_controller(GTK_WIDGET(view->window), make_shortcut_controller(GTK_PHASE_BUBBLE));
+  }
+  g_signal_connect_after(view->window, "realize", G_CALLBACK(&GtkPlatform::on_realize), view.get());
+  g_signal_connect(view->window, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), view.get());
+
+  // Start loading before the window maps, so the page and the window come up together.
+  webkit_web_view_load_uri(view->web_view, url::serialize(spec.start_url).c_str());
+  View& created = *view;
+  views_.emplace(spec.label, std::move(view));
+  gtk_window_present(created.window);
+  gtk_widget_grab_focus(GTK_WIDGET(created.web_view));
+  return Ok{};
+}
+
+GtkPlatform::View* GtkPlatform::find(std::string_view label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+void GtkPlatform::disconnect(View& view) {
+  g_signal_handlers_disconnect_by_data(view.web_view, &view);
+  g_signal_handlers_disconnect_by_data(view.content.get(), &view);
+  g_signal_handlers_disconnect_by_data(view.window, &view);
+}
+
+void GtkPlatform::navigate(std::string_view web_view_label, const url::Url& target) {
+  if (View* view = find(web_view_label))
+    webkit_web_view_load_uri(view->web_view, url::serialize(target).c_str());
+}
+
+void GtkPlatform::restore(std::string_view window_label) {
+  View* view = find(window_label);
+  if (view && is_minimized(view->window)) gtk_window_unminimize(view->window);
+}
+
+void GtkPlatform::focus(std::string_view window_label) {
+  View* view = find(window_label);
+  if (view == nullptr || is_minimized(view->window)) return;
+  GtkWidget* widget = GTK_WIDGET(view->window);
+  if (!gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return;
+  gtk_window_present_with_time(view->window, server_time(view->window));
+}
+
+void GtkPlatform::close(std::string_view window_label) {
+  if (View* view = find(window_label)) gtk_window_close(view->window);
+}
+
+Result<> GtkPlatform::open_uri(const std::string& uri) {
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return Ok{};
+  GErrorPtr error(raw);
+  return Error{error ? error->message : "unable to open " + uri};
+}
+
+bool GtkPlatform::navigation_allowed(const View& view, WebKitNavigationAction* action) {
+  auto target = url::basic_url_parse(action_uri(action));
+  // An allow-list has to fail closed: what cannot be parsed cannot be judged.
+  if (!target) return false;
+  if (!view.on_navigation) return true;
+  NavigationHook hook = view.on_navigation;  // the hook may close the window, and the view with it
+  return hook(*target);
+}
+
+void GtkPlatform::request_new_window(const View& view, WebKitNavigationAction* action) {
+  auto target = url::basic_url_parse(action_uri(action));
+  if (!target || !view.on_new_window) return;
+  NewWindowHandler handler = view.on_new_window;
+  // The only answer is refuse, so no window is ever made here.
+  (void)handler(*target, WindowFeatures{});
+}
+
+gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // downloads keep the defaults
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      view->platform->navigation_allowed(*view, action)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    view->platform->request_new_window(*view, action);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkPlatform::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  view->platform->request_new_window(*view, action);
+  return nullptr;
+}
+
+gboolean GtkPlatform::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                        WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  view->platform->bridge_message(*view, message, reply);
+  return TRUE;
+}
+
+void GtkPlatform::bridge_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply.reset(webkit_script_message_reply_ref(reply));
+  pending->context = retain(jsc_value_get_context(message));
+
+  GCharPtr json(jsc_value_to_json(message, 0));
+  auto parsed = parse_bridge_message(json ? std::string_view(json.get()) : std::string_view());
+  if (!parsed) {
+    pending->answer(parsed.error());
+    return;
+  }
+  const char* page = webkit_web_view_get_uri(view.web_view);
+  BridgeCall call{std::move(parsed->command), std::move(parsed->args), view.label,
+                  page ? page : ""};
+  std::thread::id main_thread = main_thread_;
+  host_->bridge_call(std::move(call), [pending, main_thread](CommandResult result) {
+    if (std::this_thread::get_id() == main_thread) {
+      pending->answer(result);
+      return;
+    }
+    // WebKit objects belong to the main thread.
+    struct Answer {
+      std::shared_ptr<PendingReply> pending;
+      CommandResult result;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* answer = static_cast<Answer*>(data);
+          answer->pending->answer(answer->result);
+          return G_SOURCE_REMOVE;
+        },
+        std::make_unique<Answer>(Answer{pending, std::move(result)}).release(),
+        [](gpointer data) { std::unique_ptr<Answer>(static_cast<Answer*>(data)); });
+  });
+}
+
+void GtkPlatform::serve_content(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto target = url::basic_url_parse(uri ? uri : "");
+  std::optional<std::string> page;
+  if (target && target->host && url::serialize_host(*target->host) == kContentHost)
+    page = host_->context().assets.resolve(target->pathname());
+  if (!page) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  const auto length = static_cast<gint64>(page->size());
+  GBytesPtr bytes(g_bytes_new(page->data(), page->size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/html");
+  // The media type as a header too, so that the page's own requests see it.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/html");
+  if (const auto& policy = host_->context().security.content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void GtkPlatform::on_content_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkPlatform*>(data)->serve_content(request);
+}
+
+void GtkPlatform::apply_window_icon(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!icon_ || surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
+  GList icons{};
+  icons.data = icon_.get();
+  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &icons);
+}
+
+void GtkPlatform::on_realize(GtkWidget* window, gpointer data) {
+  // After GTK's own realize, which sets the (empty) themed icon list.
+  static_cast<View*>(data)->platform->apply_window_icon(GTK_WINDOW(window));
+}
+
+void GtkPlatform::window_destroyed(View& view) {
+  disconnect(view);
+  std::string label = view.label;
+  views_.erase(label);  // `view` is gone from here on
+  if (host_) host_->window_destroyed(label);
+}
+
+void GtkPlatform::on_destroy(GtkWidget*, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  view->platform->window_destroyed(*view);
+}
+
+gboolean GtkPlatform::on_shortcut(GtkWidget* window, GVariant* args, gpointer data) {
+  if (args == nullptr || !g_variant_is_of_type(args, G_VARIANT_TYPE_INT32)) return FALSE;
+  static_cast<GtkPlatform*>(data)->run_shortcut(GTK_WINDOW(window),
+                                                static_cast<MenuAction>(g_variant_get_int32(args)));
+  return TRUE;
+}
+
+void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
+  switch (action) {
+    case MenuAction::quit:
+      quit(0);
+      break;
+    case MenuAction::close_window:
+      gtk_window_close(window);
+      break;
+    case MenuAction::minimize:
+      gtk_window_minimize(window);
+      break;
+    case MenuAction::toggle_full_screen:
+      if (gtk_window_is_fullscreen(window))
+        gtk_window_unfullscreen(window);
+      else
+        gtk_window_fullscreen(window);
+      break;
+    case MenuAction::undo:
+    case MenuAction::redo:
+      if (GtkWidget* child = gtk_window_get_child(window); child && WEBKIT_IS_WEB_VIEW(child))
+        webkit_web_view_execute_editing_command(
+            WEBKIT_WEB_VIEW(child),
+            action == MenuAction::undo ? WEBKIT_EDITING_COMMAND_UNDO : WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> make_platform() {
+  return std::make_unique<GtkPlatform>();
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,400 @@
+"""Window tests of the GTK platform: the window probe on a private X display with openbox, pages
+served by a loopback HTTP server in this process, acted on with xdotool and observed with xprop,
+xwininfo and the probe's report lines."""
+
+import http.server
+import os
+import queue
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
+from xsession import XSession, wait_until  # noqa: E402
+
+PROBE = os.environ.get("WINDOW_PROBE", "window_probe")
+PAGES = Path(__file__).resolve().parent / "pages"
+START_TIMEOUT = 60  # WebKit's first start on a machine can take a while
+
+
+class PageServer:
+    """Serves pages/ on 127.0.0.1 and records every request path and its Cookie header."""
+
+    def __init__(self):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append((self.path, self.headers.get("Cookie")))
+                path = self.path.split("?", 1)[0]
+                extra = []
+                if path == "/set-cookie":
+                    extra.append(("Set-Cookie", "probe=kept; Max-Age=86400; Path=/"))
+                    path = "/cookie.html"
+                elif path == "/show-cookie":
+                    path = "/cookie.html"
+                file = PAGES / path.lstrip("/")
+                if not path.endswith(".html") or not file.is_file():
+                    self.send_error(404)
+                    return
+                body = file.read_bytes()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def paths(self):
+        return [path for path, _ in self.requests]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Probe:
+    """One run of the window probe; its report lines are collected as they come."""
+
+    def __init__(self, x, xdg, *args, title="Window Probe"):
+        self.x = x
+        self.title = title
+        self.lines = []
+        self._new = queue.Queue()
+        self.proc = x.spawn([PROBE, "--title", title, *args], env=xdg, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_line(self, pattern, timeout=20):
+        """The first report line matching `pattern` (a regular expression)."""
+        regex = re.compile(pattern)
+
+        def found():
+            line = next((line for line in self.lines if regex.search(line)), None)
+            if line is None and self.proc.poll() is not None:
+                raise AssertionError(f"the probe ended ({self.proc.returncode}) without "
+                                     f"/{pattern}/; it reported {self.lines}")
+            return line
+
+        try:
+            return wait_until(found, timeout=timeout, what=f"report line /{pattern}/")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; the probe reported {self.lines}") from None
+
+    def wait_last(self, line, timeout=20):
+        try:
+            wait_until(lambda: self.lines and self.lines[-1] == line, timeout=timeout,
+                       what=f"last report line {line!r}")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; the probe reported {self.lines}") from None
+
+    def matching(self, pattern):
+        regex = re.compile(pattern)
+        return [line for line in self.lines if regex.search(line)]
+
+    def send(self, request):
+        self.proc.stdin.write(request + "\n")
+        self.proc.stdin.flush()
+
+    def window(self):
+        self.wait_line(r"^ready$", timeout=START_TIMEOUT)
+        return self.x.wait_for_window(name=f"^{re.escape(self.title)}$", timeout=START_TIMEOUT)
+
+    def wait_exit(self, timeout=20):
+        return self.proc.wait(timeout=timeout)
+
+
+class ProbeTest(unittest.TestCase):
+    """Each test gets its own display, page server and XDG folders."""
+
+    def setUp(self):
+        # Clean-ups run last first: the programs stop before their folders go.
+        home = tempfile.TemporaryDirectory(prefix="window-test-", ignore_cleanup_errors=True)
+        self.addCleanup(home.cleanup)
+        self.home = Path(home.name)
+        self.server = PageServer()
+        self.addCleanup(self.server.close)
+        self.x = XSession()
+        self.x.__enter__()
+        self.addCleanup(self.x.close)
+        self.xdg = {name: str(self.home / folder) for name, folder in (
+            ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+            ("XDG_RUNTIME_DIR", "runtime"))}
+        for folder in self.xdg.values():
+            os.makedirs(folder, mode=0o700)
+        self.assertFalse(os.path.exists("/.flatpak-info"), "WebKit would start in portal mode")
+
+    def probe(self, *args, **kwargs):
+        return Probe(self.x, self.xdg, *args, **kwargs)
+
+    def geometry(self, wid):
+        info = self.x.run(["xwininfo", "-id", str(wid)])
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        return width, height
+
+    def click(self, wid, x, y):
+        self.x.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"])
+
+    def keys(self, wid, *keys):
+        self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        self.x.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def topmost(self):
+        out = self.x.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False)
+        ids = re.findall(r"0x[0-9a-f]+", out)
+        return int(ids[-1], 16) if ids else None
+
+    def window_state(self, wid):
+        return self.x.prop(wid, "_NET_WM_STATE")
+
+
+class Window(ProbeTest):
+    def test_title_sizes_icon_and_class(self):
+        probe = self.probe("--url", self.server.origin + "/cookie.html", "--size", "1000x700",
+                           "--min", "900x600", "--id", "com.vantrel.probe-a", title="Probe Ünïcode")
+        wid = probe.window()
+        self.assertIn('"Probe Ünïcode"', self.x.prop(wid, "_NET_WM_NAME"))
+        wait_until(lambda: self.geometry(wid) == (1000, 700), what="the inner size")
+        hints = self.x.prop(wid, "WM_NORMAL_HINTS")
+        self.assertIn("program specified minimum size: 900 by 600", hints)
+        self.assertIn('"com.vantrel.probe-a"', self.x.prop(wid, "WM_CLASS"))
+
+        # The WM honours the minimum; growing stays possible.
+        self.x.run(["xdotool", "windowsize", str(wid), "300", "200"])
+        self.x.run(["xdotool", "windowsize", str(wid), "1300", "900"])
+        wait_until(lambda: self.geometry(wid) == (1300, 900), what="the window to grow")
+        self.x.run(["xdotool", "windowsize", str(wid), "300", "200"])
+        wait_until(lambda: self.geometry(wid) != (1300, 900), what="a resize")
+        width, height = self.geometry(wid)
+        self.assertGreaterEqual(width, 900)
+        self.assertGreaterEqual(height, 600)
+
+        # _NET_WM_ICON: width, height, then ARGB pixels; the probe's icon is red with a blue
+        # top-left quarter.
+        icon = self.x.run(["xprop", "-id", str(wid), "-f", "_NET_WM_ICON", "32c", " = $0+",
+                           "_NET_WM_ICON"])
+        numbers = [int(n) for n in re.findall(r"\d+", icon.split("=", 1)[1])]
+        self.assertEqual(numbers[:2], [32, 32])
+        pixels = numbers[2:2 + 32 * 32]
+        self.assertEqual(len(pixels), 32 * 32)
+        self.assertEqual(pixels[0], 0xFF0000FF)
+        self.assertEqual(pixels[31], 0xFFFF0000)
+        self.assertEqual(pixels[32 * 31 + 31], 0xFFFF0000)
+
+        # Web data lives under the identifier, cookies on disk among it.
+        wait_until(lambda: (self.home / "data/com.vantrel.probe-a").is_dir(), what="data folder")
+
+    def test_closing_the_window_ends_with_status_zero(self):
+        probe = self.probe("--url", self.server.origin + "/cookie.html")
+        wid = probe.window()
+        probe.wait_line(r"^log cookie page")
+        # The window manager's close, as a user's click on the close button.
+        self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        self.x.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        self.assertEqual(probe.wait_exit(), 0)
+        self.assertIn("exit 0", probe.lines)
+
+    def test_close_request_from_a_worker_thread(self):
+        probe = self.probe("--url", self.server.origin + "/cookie.html")
+        probe.window()
+        probe.send("close")
+        self.assertEqual(probe.wait_exit(), 0)
+
+
+class Navigation(ProbeTest):
+    def test_top_level_and_frame_navigations_reach_the_hook(self):
+        probe = self.probe("--url", self.server.origin + "/nav.html", "--deny", "blocked")
+        probe.window()
+        probe.wait_line(r"^navigation allow .*/nav\.html$")
+        probe.wait_line(r"^navigation deny .*/blocked-frame$")
+        probe.wait_line(r"^navigation deny .*/blocked-top$")
+        # Cancelled means not loaded: the page stays, the server never saw either request.
+        probe.wait_line(r"^log nav still /nav\.html$")
+        self.assertFalse([p for p in self.server.paths() if "blocked" in p])
+
+    def test_navigate_request_goes_through_the_hook(self):
+        probe = self.probe("--url", self.server.origin + "/cookie.html", "--deny", "blocked")
+        probe.wait_line(r"^log cookie page")
+        probe.send(f"navigate {self.server.origin}/blocked.html")
+        probe.send(f"navigate {self.server.origin}/nav.html?second")
+        probe.wait_line(r"^navigation deny .*/blocked\.html$")
+        probe.wait_line(r"^navigation allow .*/nav\.html\?second$")
+        wait_until(lambda: "/nav.html?second" in self.server.paths(), what="the allowed load")
+        self.assertNotIn("/blocked.html", self.server.paths())
+
+
+class NewWindow(ProbeTest):
+    def test_blank_target_and_window_open_make_no_window(self):
+        probe = self.probe("--url", self.server.origin + "/newwin.html", "--size", "800x600")
+        wid = probe.window()
+        probe.wait_line(r"^log newwin loaded$")
+        self.click(wid, 30, 30)  # the target=_blank link, top left
+        probe.wait_line(r"^new-window .*/popup-link$")
+        self.click(wid, 430, 30)  # the button that calls window.open, top of the right half
+        line = probe.wait_line(r"^new-window .*/popup-open")
+        self.assertTrue(line.endswith("/popup-open?q=a%20b"), line)
+        self.assertEqual(len(self.x.windows(name=".")), 1, "only the probe's window exists")
+        self.assertFalse([p for p in self.server.paths() if "popup" in p])
+        self.assertFalse(probe.matching(r"^navigation .*popup"), "no navigation was asked")
+
+
+class ContentScheme(ProbeTest):
+    def test_local_pages_are_served_without_a_policy(self):
+        probe = self.probe("--url", "app://localhost/anything/deep?x=1")
+        probe.wait_line(r"^log local inline-script app://localhost/anything/deep\?x=1$")
+        probe.wait_line(r"^log local fetch status=200 type=text/html csp=null same=true$")
+        probe.wait_line(r"^log local other-host failed$")
+
+    def test_a_configured_policy_is_sent(self):
+        # The control for csp=null above: a policy that leaves script and fetch alone shows up.
+        probe = self.probe("--url", "app://localhost/", "--csp", "img-src 'none'")
+        probe.wait_line(r"^log local fetch status=200 type=text/html csp=img-src 'none' same=true$",
+                        timeout=START_TIMEOUT)
+
+
+class Bridge(ProbeTest):
+    REMOTE = {
+        "open_url": "error Command opener.open_url not allowed by ACL",
+        "foo": "error Command foo not allowed by ACL",
+        "echo": 'ok {"n":[1,2.5,null,true],"text":"héllo"}',
+        "not_object": "error Bridge message is not an object",
+        "no_command": "error Bridge message has no command name",
+        "command_not_string": "error Bridge message has no command name",
+        "args_not_object": "error Bridge arguments are not an object",
+    }
+
+    def answers(self, probe):
+        answers = {}
+        for line in probe.matching(r"^log bridge "):
+            name, _, result = line[len("log bridge "):].partition(" ")
+            answers[name] = result
+        return answers
+
+    def test_remote_page(self):
+        probe = self.probe("--url", self.server.origin + "/bridge.html")
+        probe.wait_line(r"^log bridge done ", timeout=START_TIMEOUT)
+        answers = self.answers(probe)
+        for name, expected in self.REMOTE.items():
+            self.assertEqual(answers.get(name), expected, name)
+        # Frames reach the handler but get none of the page scripts.
+        probe.wait_line(r"^log frame injected=undefined$")
+
+    def test_local_page(self):
+        probe = self.probe("--url", "app://localhost/")
+        probe.wait_line(r"^log bridge done app://localhost/$", timeout=START_TIMEOUT)
+        answers = self.answers(probe)
+        self.assertEqual(answers["open_url"], "error Command opener.open_url not allowed by ACL")
+        self.assertEqual(answers["foo"], "error Command foo not found")
+
+
+class Activation(ProbeTest):
+    def test_focus_and_restore(self):
+        probe = self.probe("--url", self.server.origin + "/cookie.html")
+        wid = probe.window()
+        probe.wait_line(r"^log cookie page")
+        wait_until(lambda: self.x.active_window() == wid, what="the probe to be active")
+
+        other = self.x.spawn(["xmessage", "-name", "other", "-title", "Other Client", "other"],
+                             bus=False)
+        other_wid = self.x.wait_for_window(name="^Other Client$")
+        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
+        wait_until(lambda: self.x.active_window() == other_wid, what="the other client active")
+
+        probe.send("focus")
+        wait_until(lambda: self.x.active_window() == wid, what="focus to activate the probe")
+        wait_until(lambda: self.topmost() == wid, what="the probe on top")
+
+        # Minimised: focus does nothing, restore brings it back, then focus activates.
+        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
+        self.x.run(["xdotool", "windowminimize", "--sync", str(wid)])
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.window_state(wid), what="minimised")
+        probe.send("focus")
+        probe.send("navigate " + self.server.origin + "/cookie.html?after-focus")
+        probe.wait_line(r"after-focus")  # the queue has carried out the focus request
+        self.assertIn("_NET_WM_STATE_HIDDEN", self.window_state(wid))
+        self.assertNotEqual(self.x.active_window(), wid)
+
+        probe.send("restore")
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.window_state(wid),
+                   what="restore to unminimise")
+        probe.send("focus")
+        wait_until(lambda: self.x.active_window() == wid, what="focus after restore")
+        self.x.stop(other)
+
+
+class Keys(ProbeTest):
+    def test_window_shortcuts(self):
+        probe = self.probe("--url", self.server.origin + "/keys.html")
+        wid = probe.window()
+        probe.wait_line(r"^log keys loaded$")
+        self.keys(wid, "F11")
+        wait_until(lambda: "FULLSCREEN" in self.window_state(wid), what="full screen")
+        self.keys(wid, "F11")
+        wait_until(lambda: "FULLSCREEN" not in self.window_state(wid), what="full screen left")
+        self.keys(wid, "ctrl+m")
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.window_state(wid), what="minimised")
+
+    def test_editing_keys_reach_the_page(self):
+        probe = self.probe("--url", self.server.origin + "/keys.html")
+        wid = probe.window()
+        probe.wait_line(r"^log keys loaded$")
+        self.click(wid, 100, 25)
+        self.x.run(["xdotool", "type", "--delay", "20", "abc"])
+        probe.wait_line(r"^log keys value=abc$")
+        self.keys(wid, "ctrl+a", "ctrl+c", "End", "ctrl+v")
+        probe.wait_line(r"^log keys value=abcabc$")
+        self.keys(wid, "ctrl+z")
+        probe.wait_last("log keys value=abc")  # undo takes the paste back
+
+    def test_quit_shortcut_ends_with_status_zero(self):
+        probe = self.probe("--url", self.server.origin + "/keys.html")
+        wid = probe.window()
+        probe.wait_line(r"^log keys loaded$")
+        self.keys(wid, "ctrl+q")
+        self.assertEqual(probe.wait_exit(), 0)
+
+    def test_close_shortcut_ends_with_status_zero(self):
+        probe = self.probe("--url", self.server.origin + "/keys.html")
+        wid = probe.window()
+        probe.wait_line(r"^log keys loaded$")
+        self.keys(wid, "ctrl+w")
+        self.assertEqual(probe.wait_exit(), 0)
+
+
+class Cookies(ProbeTest):
+    def test_cookies_survive_a_restart(self):
+        first = self.probe("--url", self.server.origin + "/set-cookie")
+        first.wait_line(r"^log cookie page probe=kept$", timeout=START_TIMEOUT)
+        first.send("exit 0")
+        self.assertEqual(first.wait_exit(), 0)
+        cookies = list((self.home / "data").rglob("cookies.sqlite"))
+        self.assertTrue(cookies, "cookies are stored on disk")
+
+        second = self.probe("--url", self.server.origin + "/show-cookie")
+        second.wait_line(r"^log cookie page probe=kept$", timeout=START_TIMEOUT)
+        self.assertIn(("/show-cookie", "probe=kept"), self.server.requests)
+        second.send("exit 0")
+        self.assertEqual(second.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
