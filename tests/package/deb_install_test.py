@@ -12,29 +12,21 @@ Exits 77 (skipped) where the machine cannot install packages: not root and no pa
 
 import argparse
 import configparser
-import contextlib
 import glob
 import html
 import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
-import time
-import urllib.request
+import unittest
 
 SKIP = 77
 PACKAGE = "vantrel-desktop"
-INSTANCE_SOCKET = "/tmp/com_vantrel_desktop_si.sock"
 MIMEINFO_CACHE = "/usr/share/applications/mimeinfo.cache"
 ICON_CACHE = "/usr/share/icons/hicolor/icon-theme.cache"
 ONE_MIB = 1 << 20
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
 
 class Failure(Exception):
     pass
@@ -51,17 +43,6 @@ def run(argv, check=True, **kwargs):
     return done
 
 
-def wait_until(predicate, what, timeout=30.0, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout:.0f}s waiting for {what}")
-        time.sleep(interval)
-
-
 def can_install():
     if os.geteuid() == 0:
         return []
@@ -74,60 +55,6 @@ def can_install():
 def installed(package):
     done = run(["dpkg-query", "-W", "-f=${Status}", package], check=False)
     return done.returncode == 0 and "install ok installed" in done.stdout
-
-
-def instance_running():
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        try:
-            s.connect(INSTANCE_SOCKET)
-            return True
-        except OSError:
-            return False
-
-
-# -- the demo service ---------------------------------------------------------------------------
-
-class Demo:
-    """The stand-in web app on a free loopback port, with its event log."""
-
-    def __init__(self, source, work):
-        self.events_path = os.path.join(work, "events.jsonl")
-        ready = os.path.join(work, "demo.port")
-        for path in (self.events_path, ready):
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(path)
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(source, "tools", "demo", "demo_service.py"), "--port",
-             "0", "--events", self.events_path, "--ready-file", ready, "--quiet"],
-            start_new_session=True)
-        wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, "the demo")
-        if self.proc.poll() is not None:
-            raise Failure("the demo service did not start")
-        with open(ready, encoding="utf-8") as f:
-            self.port = int(f.read().strip())
-        self.origin = f"http://127.0.0.1:{self.port}"
-
-    def events(self):
-        try:
-            with open(self.events_path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
-
-    def find(self, **match):
-        for event in self.events():
-            if all(event.get(k) == v for k, v in match.items()):
-                return event
-        return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 # -- building and inspecting the package --------------------------------------------------------
@@ -192,7 +119,7 @@ def inspect_package(deb, identity, work):
         f"depends on {fields['Depends']}")
 
 
-# -- the user's desktop ---------------------------------------------------------------------------
+# -- the installed program, as the end-to-end tests drive theirs ------------------------------
 
 def desktop_entry(path):
     parser = configparser.ConfigParser(interpolation=None)
@@ -202,115 +129,56 @@ def desktop_entry(path):
     return parser["Desktop Entry"]
 
 
-def xdg_home(root, recorder_log):
-    """Temporary XDG folders: a recorder takes every web link; the installed entry is made the
-    vantrel: handler with xdg-mime, as a user's desktop would."""
-    env = {
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
-        "PATH": "/usr/local/bin:/usr/bin:/bin",
-        # No desktop environment: xdg-open and xdg-mime use the freedesktop files themselves.
-        "XDG_CURRENT_DESKTOP": "",
-        "DESKTOP_SESSION": "",
-        # Anything that still falls through to a browser ends up in the recorder, not a browser.
-        "BROWSER": os.path.join(root, "recorder"),
-    }
-    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
-    os.makedirs(applications)
-    os.makedirs(env["XDG_CONFIG_HOME"])
-    os.makedirs(env["XDG_CACHE_HOME"])
-    recorder = env["BROWSER"]
-    with open(recorder, "w", encoding="utf-8") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{recorder_log}'\n")
-    os.chmod(recorder, 0o755)
-    with open(os.path.join(applications, "test-recorder.desktop"), "w", encoding="utf-8") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=URL Recorder (test)\n"
-                f"Exec={recorder} %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;"
-                "x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n")
-    full = dict(os.environ)
-    full.update(env)
-    for scheme in ("http", "https", "mailto", "tel"):
-        run(["xdg-mime", "default", "test-recorder.desktop", f"x-scheme-handler/{scheme}"],
-            env=full)
-    return env
-
-
-def recorded(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return [line.rstrip("\n") for line in f if line.strip()]
-    except FileNotFoundError:
-        return []
-
-
 def window_class(text):
     # WM_CLASS(STRING) = "instance", "class"
     names = re.findall(r'"([^"]*)"', text)
     return names[1] if len(names) == 2 else None
 
 
-def sign_in(x, demo, env, entry, recorder_log):
-    """Starts the installed program, signs in through the system browser and a vantrel: link."""
-    program = entry["Exec"].split()[0]
-    app = x.spawn([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wid = x.wait_for_window(name="Vantrel", timeout=60)
-    wm_class = window_class(x.prop(wid, "WM_CLASS"))
-    if wm_class != entry["StartupWMClass"]:
-        raise Failure(f"window class {wm_class!r} is not the entry's StartupWMClass "
-                      f"{entry['StartupWMClass']!r}")
+def sign_in_with_installed_program(e2e, entry_path):
+    """Runs one test on the end-to-end harness (X display, demo service, URL recorder in
+    temporary XDG folders) with the installed program in place of the test build."""
+    entry = desktop_entry(entry_path)
+    # The program the entry launches, found on PATH as the desktop would find it.
+    e2e.PROGRAM = entry["Exec"].split()[0]
 
-    def dashboard():
-        for event in demo.events():
-            page = event.get("page") or {}
-            if event.get("event") == "loaded" and page.get("path") == "/dashboard":
-                return page
-        return None
+    class InstalledProgram(e2e.ProgramTest):
+        def test_sign_in_completed_through_xdg_open(self):
+            # No desktop environment: xdg-open and xdg-mime read the freedesktop files.
+            self.xdg.update(XDG_CURRENT_DESKTOP="", DESKTOP_SESSION="",
+                            XDG_DATA_DIRS="/usr/local/share:/usr/share")
+            env = self.x.env(self.xdg)
+            entry_id = os.path.basename(entry_path)
+            subprocess.run(["xdg-mime", "default", entry_id, "x-scheme-handler/vantrel"],
+                           env=env, check=True)
+            handler = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/vantrel"],
+                                     env=env, capture_output=True, text=True).stdout.strip()
+            self.assertEqual(handler, entry_id)
 
-    page = wait_until(dashboard, "the dashboard to load in the window", timeout=60)
-    left, top, width, height = page["links"]["google"]
-    start_prefix = f"{demo.origin}/api/auth/oauth/google/start?desktop="
+            proc, wid, page = self.start()
+            self.assertFalse(page["signed_in"])
+            self.assertEqual(window_class(self.x.prop(wid, "WM_CLASS")), entry["StartupWMClass"])
+            link = html.unescape(self.sign_in_in_browser(wid, page))
 
-    def start_url():
-        return next((u for u in recorded(recorder_log) if u.startswith(start_prefix)), None)
+            exchanges = len(self.demo.events("exchange"))
+            loads = len(self.demo.events("loaded"))
+            opened = subprocess.run(["xdg-open", link], env=env, capture_output=True, text=True,
+                                    timeout=60)
+            self.assertEqual(opened.returncode, 0, opened.stderr)
+            exchange = self.demo.wait_for("exchange", after=exchanges, timeout=60)
+            self.assertTrue(exchange["accepted"], exchange)
+            signed_in = self.demo.wait_for("loaded", after=loads, timeout=60)
+            self.assertTrue(signed_in["signed_in"])
+            self.assertEqual(signed_in["page"]["path"], "/dashboard")
+            # The link reached the running instance: still one process, one window.
+            self.assertIsNone(proc.poll())
+            self.assertEqual(self.x.windows(name="^Vantrel$"), [wid])
+            self.close_window(proc, wid)
 
-    # A real click, as a user would; the program must hand the start to the system browser.
-    # Clicked again only if a click was lost before the page took input.
-    for _ in range(3):
-        x.run(["xdotool", "mousemove", "--window", str(wid), str(int(left + width / 2)),
-               str(int(top + height / 2)), "click", "1"])
-        with contextlib.suppress(Failure):
-            wait_until(start_url, "the sign-in start in the browser", timeout=10)
-            break
-    url = wait_until(start_url, "the sign-in start in the browser", timeout=5)
-
-    # The browser's part: the demo shows the return link once the provider has signed in.
-    with urllib.request.urlopen(url, timeout=10) as reply:
-        body = reply.read().decode("utf-8")
-    match = re.search(r'href="(vantrel://auth\?code=[^"]+)"', body)
-    if not match:
-        raise Failure("the demo's sign-in page carries no return link")
-    link = html.unescape(match.group(1))
-
-    log("delivering the return link with xdg-open")
-    opened = subprocess.run(["xdg-open", link], env=x.env(env), capture_output=True, text=True,
-                            timeout=60)
-    if opened.returncode != 0:
-        raise Failure(f"xdg-open {link} failed ({opened.returncode}): {opened.stderr}")
-    wait_until(lambda: demo.find(event="exchange", accepted=True),
-               "the running instance to complete the sign-in", timeout=60)
-    wait_until(lambda: any(e.get("event") == "loaded" and e.get("signed_in") and
-                           (e.get("page") or {}).get("path") == "/dashboard"
-                           for e in demo.events()),
-               "the dashboard to show the user signed in", timeout=60)
-    refused = [e for e in demo.events() if e.get("event") == "exchange" and not e["accepted"]]
-    if refused:
-        raise Failure(f"the service refused an exchange: {refused}")
-    if app.poll() is not None:
-        raise Failure("the first instance ended; the link did not reach the running program")
-    if len(x.windows(name="Vantrel")) != 1:
-        raise Failure("the return link opened a second window")
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(InstalledProgram)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        raise Failure("the installed program did not complete the sign-in")
 
 
 # -- install and purge -------------------------------------------------------------------------
@@ -378,21 +246,23 @@ def main():
         return SKIP
     if installed(PACKAGE):
         raise Failure(f"{PACKAGE} is already installed; this test removes only what it installed")
-    if instance_running():
-        raise Failure(f"a Vantrel instance already listens on {INSTANCE_SOCKET}")
 
-    sys.path.insert(0, os.path.join(args.source, "tests", "support"))
-    from xsession import XSession  # noqa: E402
+    # The end-to-end harness: its demo service listens on its port, so the package names it.
+    for folder in ("tests/support", "tests/e2e"):
+        sys.path.insert(0, os.path.join(args.source, folder))
+    import test_program as e2e  # noqa: E402
+
+    if e2e.ProgramTest.instance_running():
+        raise Failure(f"a Vantrel instance already listens on {e2e.SOCKET}")
 
     with open(os.path.join(args.source, "desktop", "app.json"), encoding="utf-8") as f:
         identity = json.load(f)["identity"]
     os.makedirs(args.work, exist_ok=True)
-    demo = Demo(args.source, args.work)
+    deb = build_package(args, e2e.ORIGIN)
+    inspect_package(deb, identity, args.work)
+
     files = []
     try:
-        deb = build_package(args, demo.origin)
-        inspect_package(deb, identity, args.work)
-
         log("apt-get install")
         apt(sudo, "install", "--no-install-recommends", f"./{os.path.basename(deb)}",
             cwd=os.path.dirname(deb))
@@ -400,25 +270,13 @@ def main():
                  if line and line != "/."]
         check_registered(identity)
         entry_path = f"/usr/share/applications/{identity['identifier']}.desktop"
-        if entry_path not in files:
-            raise Failure(f"{entry_path} is not in the package")
-        entry = desktop_entry(entry_path)
-
-        with tempfile.TemporaryDirectory(prefix="vantrel-deb-") as home:
-            recorder_log = os.path.join(home, "recorded.txt")
-            env = xdg_home(home, recorder_log)
-            full = dict(os.environ, **env)
-            run(["xdg-mime", "default", os.path.basename(entry_path), "x-scheme-handler/vantrel"],
-                env=full)
-            handler = run(["xdg-mime", "query", "default", "x-scheme-handler/vantrel"],
-                          env=full).stdout.strip()
-            if handler != os.path.basename(entry_path):
-                raise Failure(f"xdg-mime names {handler!r} as the vantrel: handler")
-            with XSession() as x:
-                sign_in(x, demo, env, entry, recorder_log)
+        program = f"/usr/bin/{identity['package_name']}"
+        for path in (entry_path, program):
+            if path not in files:
+                raise Failure(f"{path} is not in the package")
+        sign_in_with_installed_program(e2e, entry_path)
         log("signed in through the installed program")
     finally:
-        demo.stop()
         if installed(PACKAGE):
             log("apt-get purge")
             apt(sudo, "purge", PACKAGE)
