@@ -13,6 +13,10 @@ if(VANTREL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VANTREL_FUZZ needs clang: configure with CXX=clang++-14 CC=clang-14")
   endif()
+  # The code under test needs libFuzzer's coverage and the sanitizers' checks, not only the
+  # fuzz entry points.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # Adds a libFuzzer target when fuzzing, and always a replay test that runs the committed corpus

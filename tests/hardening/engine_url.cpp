@@ -57,15 +57,15 @@ std::vector<nlohmann::json> engine_parse(const std::vector<UrlCase>& cases,
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
 
   Wait loaded{loop.get(), false, {}};
-  const gulong handler = g_signal_connect(
-      web_view, "load-changed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        auto* wait = static_cast<Wait*>(data);
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        wait->done = true;
-        g_main_loop_quit(wait->loop);
-      }),
-      &loaded);
+  const gulong handler =
+      g_signal_connect(web_view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto* wait = static_cast<Wait*>(data);
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         wait->done = true;
+                         g_main_loop_quit(wait->loop);
+                       }),
+                       &loaded);
   webkit_web_view_load_html(web_view, "<!doctype html><title>url</title>", "about:blank");
   run_until_done(loaded, timeout_seconds);
   g_signal_handler_disconnect(web_view, handler);
@@ -86,7 +86,8 @@ std::vector<nlohmann::json> engine_parse(const std::vector<UrlCase>& cases,
           GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error));
           if (value && jsc_value_is_string(value.get())) {
-            std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()), &g_free);
+            std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()),
+                                                          &g_free);
             wait->answer = text.get();
           }
           if (error) g_error_free(error);

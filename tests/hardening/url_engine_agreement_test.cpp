@@ -35,7 +35,7 @@ json ours(const UrlCase& c) {
   }
   const auto parsed = url::basic_url_parse(c.input, base ? &*base : nullptr);
   if (!parsed) return nullptr;
-  return {{"href", parsed->href()},   {"protocol", parsed->protocol()},
+  return {{"href", parsed->href()},     {"protocol", parsed->protocol()},
           {"host", parsed->get_host()}, {"hostname", parsed->hostname()},
           {"port", parsed->get_port()}, {"origin", parsed->origin()}};
 }
@@ -100,7 +100,8 @@ struct Known {
 
 void expect_only_known(const Findings& found, const std::vector<Known>& known) {
   std::map<Key, std::string> expected;
-  for (const Known& k : known) expected[k.key] = k.reason;
+  for (const Known& k : known)
+    expected[k.key] = k.reason;
   for (const auto& [key, text] : found)
     EXPECT_TRUE(expected.count(key)) << "new disagreement: " << text;
   for (const auto& [key, reason] : expected)
@@ -156,75 +157,130 @@ TEST(UrlEngineAgreement, ConformanceInputs) {
 // Inputs a page could use to make the policy judge one host while the engine loads another.
 const std::vector<std::string> adversarial = {
     // sub-domains and suffixes of the service's and the trusted hosts
-    "https://evil.app.vantrel.com/", "https://app.vantrel.com.evil.example/",
-    "https://evilapp.vantrel.com/", "https://sub.checkout.stripe.com/",
-    "https://notcheckout.stripe.com/", "https://checkout.stripe.com.evil.example/",
-    "https://challenges.cloudflare.com.evil.example/", "https://billing.stripe.com-evil.example/",
+    "https://evil.app.vantrel.com/",
+    "https://app.vantrel.com.evil.example/",
+    "https://evilapp.vantrel.com/",
+    "https://sub.checkout.stripe.com/",
+    "https://notcheckout.stripe.com/",
+    "https://checkout.stripe.com.evil.example/",
+    "https://challenges.cloudflare.com.evil.example/",
+    "https://billing.stripe.com-evil.example/",
     // user info before the host
-    "https://checkout.stripe.com@evil.example/", "https://evil.example@checkout.stripe.com/",
-    "https://app.vantrel.com:443@evil.example/", "https://user:pass@app.vantrel.com/",
-    "https://app.vantrel.com%40evil.example/", "https://a@b@checkout.stripe.com/",
+    "https://checkout.stripe.com@evil.example/",
+    "https://evil.example@checkout.stripe.com/",
+    "https://app.vantrel.com:443@evil.example/",
+    "https://user:pass@app.vantrel.com/",
+    "https://app.vantrel.com%40evil.example/",
+    "https://a@b@checkout.stripe.com/",
     // trailing dots
-    "https://app.vantrel.com./", "https://checkout.stripe.com./", "https://app.vantrel.com../",
+    "https://app.vantrel.com./",
+    "https://checkout.stripe.com./",
+    "https://app.vantrel.com../",
     "http://app.localhost./",
     // capitals
-    "HTTPS://APP.VANTREL.COM/x", "https://CheckOut.Stripe.COM/", "hTtP://App.LocalHost/",
+    "HTTPS://APP.VANTREL.COM/x",
+    "https://CheckOut.Stripe.COM/",
+    "hTtP://App.LocalHost/",
     // percent-encoded hosts
-    "https://app%2Evantrel.com/", "https://checkout%2estripe%2ecom/",
-    "https://app.vantrel.com%2F@evil.example/", "https://%61pp.vantrel.com/",
-    "https://app.vantrel%252ecom/", "https://app.vantrel.com%00/", "https://app.vantrel.com%2f/",
+    "https://app%2Evantrel.com/",
+    "https://checkout%2estripe%2ecom/",
+    "https://app.vantrel.com%2F@evil.example/",
+    "https://%61pp.vantrel.com/",
+    "https://app.vantrel%252ecom/",
+    "https://app.vantrel.com%00/",
+    "https://app.vantrel.com%2f/",
     // IDN and Unicode look-alikes
-    "https://\xd0\xb0pp.vantrel.com/",              // Cyrillic a
-    "https://app.vantrel.com\xe3\x80\x82/",         // ideographic full stop
-    "https://app\xef\xbc\x8evantrel.com/",          // fullwidth full stop
+    "https://\xd0\xb0pp.vantrel.com/",                            // Cyrillic a
+    "https://app.vantrel.com\xe3\x80\x82/",                       // ideographic full stop
+    "https://app\xef\xbc\x8evantrel.com/",                        // fullwidth full stop
     "https://\xef\xbd\x81\xef\xbd\x90\xef\xbd\x90.vantrel.com/",  // fullwidth letters
-    "https://app.van\xc2\xadtrel.com/",             // soft hyphen
-    "https://app.vantrel.com\xe2\x80\x8b/",         // zero-width space
-    "https://checkout.stripe.c\xc3\xb6m/", "https://xn--pp-8cd.vantrel.com/",
-    "https://\xe2\x84\xaa.stripe.com/",             // Kelvin sign
+    "https://app.van\xc2\xadtrel.com/",                           // soft hyphen
+    "https://app.vantrel.com\xe2\x80\x8b/",                       // zero-width space
+    "https://checkout.stripe.c\xc3\xb6m/",
+    "https://xn--pp-8cd.vantrel.com/",
+    "https://\xe2\x84\xaa.stripe.com/",  // Kelvin sign
     // IPv4 and IPv6 forms
-    "http://127.0.0.1/", "http://0x7f.0.0.1/", "http://2130706433/", "http://0177.0.0.1/",
-    "http://127.1/", "http://127.0.0.1./", "http://1.2.3.4.5/", "http://999999999999/",
-    "http://0x/", "http://09/", "http://[::1]/", "http://[::ffff:127.0.0.1]/",
-    "http://[0:0:0:0:0:0:0:1]/", "https://1.1.1.1.app.vantrel.com/",
+    "http://127.0.0.1/",
+    "http://0x7f.0.0.1/",
+    "http://2130706433/",
+    "http://0177.0.0.1/",
+    "http://127.1/",
+    "http://127.0.0.1./",
+    "http://1.2.3.4.5/",
+    "http://999999999999/",
+    "http://0x/",
+    "http://09/",
+    "http://[::1]/",
+    "http://[::ffff:127.0.0.1]/",
+    "http://[0:0:0:0:0:0:0:1]/",
+    "https://1.1.1.1.app.vantrel.com/",
     // backslashes
-    "https:\\\\evil.example\\app.vantrel.com", "https://app.vantrel.com\\@evil.example/",
-    "\\\\evil.example/x", "/\\evil.example", "https:/\\checkout.stripe.com/",
+    "https:\\\\evil.example\\app.vantrel.com",
+    "https://app.vantrel.com\\@evil.example/",
+    "\\\\evil.example/x",
+    "/\\evil.example",
+    "https:/\\checkout.stripe.com/",
     // tabs, newlines and spaces
-    "https://app.van\ttrel.com/", "https://app.vantrel.com\n.evil.example/",
-    " https://checkout.stripe.com/ ", "https://app.vantrel.com /", "java\nscript:alert(1)",
+    "https://app.van\ttrel.com/",
+    "https://app.vantrel.com\n.evil.example/",
+    " https://checkout.stripe.com/ ",
+    "https://app.vantrel.com /",
+    "java\nscript:alert(1)",
     // default ports written out, and other ports
-    "https://app.vantrel.com:443/", "https://app.vantrel.com:0443/", "http://app.vantrel.com:80/",
-    "https://app.vantrel.com:80/", "https://app.vantrel.com:/", "https://checkout.stripe.com:8443/",
-    "https://app.vantrel.com:65536/", "https://app.vantrel.com:4a3/",
+    "https://app.vantrel.com:443/",
+    "https://app.vantrel.com:0443/",
+    "http://app.vantrel.com:80/",
+    "https://app.vantrel.com:80/",
+    "https://app.vantrel.com:/",
+    "https://checkout.stripe.com:8443/",
+    "https://app.vantrel.com:65536/",
+    "https://app.vantrel.com:4a3/",
     // relative references and scheme-relative ones
-    "//evil.example/", "///evil.example/", "////app.vantrel.com", "https:evil.example",
-    "http:checkout.stripe.com", "https:///checkout.stripe.com/",
+    "//evil.example/",
+    "///evil.example/",
+    "////app.vantrel.com",
+    "https:evil.example",
+    "http:checkout.stripe.com",
+    "https:///checkout.stripe.com/",
     // the sign-in start path, written in other ways
-    "/api/auth/oauth/google/start", "/api/auth/oauth/google/start?link",
-    "/api/auth/oauth/%67oogle/start", "/api/auth/oauth/google/./start",
-    "/api/auth/oauth/google/x/../start", "/api/auth/oauth/google/%2e/start",
-    "/api/auth/oauth/google/%2E%2E/google/start", "/API/auth/oauth/google/start",
-    "/api/auth/oauth/google/start#link", "/api/auth/oauth/google/start?%6Cink",
+    "/api/auth/oauth/google/start",
+    "/api/auth/oauth/google/start?link",
+    "/api/auth/oauth/%67oogle/start",
+    "/api/auth/oauth/google/./start",
+    "/api/auth/oauth/google/x/../start",
+    "/api/auth/oauth/google/%2e/start",
+    "/api/auth/oauth/google/%2E%2E/google/start",
+    "/API/auth/oauth/google/start",
+    "/api/auth/oauth/google/start#link",
+    "/api/auth/oauth/google/start?%6Cink",
     // other schemes and the shell's own content
-    "blob:https://evil.example/0b3e", "data:text/html,x", "about:blank", "javascript:alert(1)",
-    "file:///etc/passwd", "file://evil.example/share", "mailto:x@evil.example",
-    "vantrel://auth?code=x", "app://localhost/index.html", "http://app.localhost/",
+    "blob:https://evil.example/0b3e",
+    "data:text/html,x",
+    "about:blank",
+    "javascript:alert(1)",
+    "file:///etc/passwd",
+    "file://evil.example/share",
+    "mailto:x@evil.example",
+    "vantrel://auth?code=x",
+    "app://localhost/index.html",
+    "http://app.localhost/",
     // brackets, fragments and queries that look like hosts
-    "https://[app.vantrel.com]/", "https://app.vantrel.com#@evil.example/",
-    "https://app.vantrel.com?@evil.example/", "https://app.vantrel.com;@evil.example/",
+    "https://[app.vantrel.com]/",
+    "https://app.vantrel.com#@evil.example/",
+    "https://app.vantrel.com?@evil.example/",
+    "https://app.vantrel.com;@evil.example/",
     "https://app.vantrel.com\x01/",
     // long labels and hosts
     "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.vantrel.com/",
 };
 
 // Where the engine departs from the URL Standard on these inputs, and what the policy does.
-const std::vector<Known> known_adversarial = {
-};
+const std::vector<Known> known_adversarial = {};
 
 TEST(UrlEngineAgreement, AdversarialInputs) {
   std::vector<UrlCase> cases;
-  for (const std::string& input : adversarial) cases.push_back({input, std::string(page)});
+  for (const std::string& input : adversarial)
+    cases.push_back({input, std::string(page)});
   std::size_t file_origins = 0;
   expect_only_known(disagreements(cases, file_origins), known_adversarial);
 }
