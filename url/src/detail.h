@@ -33,9 +33,69 @@ inline constexpr int hex_value(int c) {
 // The percent-encode sets as one bit per set for each ASCII byte; every byte from 0x80 up
 // belongs to every set (they all contain the C0 control set, which holds all code points
 // above U+007E), so encoding a multi-byte sequence byte by byte encodes the code point.
-[[nodiscard]] bool in_percent_encode_set(PercentEncodeSet set, unsigned char byte);
+inline constexpr std::uint8_t bit(PercentEncodeSet set) {
+  return std::uint8_t{1} << static_cast<int>(set);
+}
+
+inline constexpr bool in_set_ascii(PercentEncodeSet set, int c) {
+  const bool c0_control = c <= 0x1F || c > 0x7E;
+  auto in_query = [&] {
+    return c0_control || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+  };
+  auto in_path = [&] {
+    return in_query() || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+  };
+  auto in_userinfo = [&] {
+    return in_path() || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+           (c >= '[' && c <= '^') || c == '|';
+  };
+  auto in_component = [&] {
+    return in_userinfo() || (c >= '$' && c <= '&') || c == '+' || c == ',';
+  };
+  switch (set) {
+    case PercentEncodeSet::c0_control:
+      return c0_control;
+    case PercentEncodeSet::fragment:
+      return c0_control || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case PercentEncodeSet::query:
+      return in_query();
+    case PercentEncodeSet::special_query:
+      return in_query() || c == '\'';
+    case PercentEncodeSet::path:
+      return in_path();
+    case PercentEncodeSet::userinfo:
+      return in_userinfo();
+    case PercentEncodeSet::component:
+      return in_component();
+    case PercentEncodeSet::application_x_www_form_urlencoded:
+      return in_component() || c == '!' || (c >= '\'' && c <= ')') || c == '~';
+  }
+  return true;
+}
+
+inline constexpr std::array<std::uint8_t, 128> make_set_table() {
+  std::array<std::uint8_t, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    for (int s = 0; s <= static_cast<int>(PercentEncodeSet::application_x_www_form_urlencoded);
+         ++s) {
+      if (in_set_ascii(static_cast<PercentEncodeSet>(s), c)) {
+        table[c] |= bit(static_cast<PercentEncodeSet>(s));
+      }
+    }
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint8_t, 128> set_table = make_set_table();
+
+[[nodiscard]] inline bool in_percent_encode_set(PercentEncodeSet set, unsigned char byte) {
+  return byte >= 0x80 || (set_table[byte] & bit(set)) != 0;
+}
 
 void append_percent_encoded_byte(unsigned char byte, std::string& out);
+
+// UTF-8 percent-encodes `input` (UTF-8) with the set, appending to `out`.
+void append_percent_encoded(std::string_view input, PercentEncodeSet set, std::string& out);
 
 // Decodes UTF-8 as the Encoding Standard's decoder does, each invalid sequence to U+FFFD,
 // and appends the result re-encoded as UTF-8.

@@ -127,7 +127,8 @@ class BasicUrlParser {
         base_(base),
         url_(url),
         state_override_(state_override),
-        state_(state_override.value_or(State::scheme_start)) {}
+        state_(state_override.value_or(State::scheme_start)),
+        special_(url.is_special()) {}
 
   Status run();
   std::string& failure_reason() { return failure_reason_; }
@@ -142,9 +143,22 @@ class BasicUrlParser {
   }
   std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(input_.size()); }
   std::string_view from_pointer() const { return input_.substr(pointer_); }
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme);
+  }
+  // The index of the first byte after the pointer for which `stop` holds, or the end: the
+  // code point at the pointer is taken in any case.
+  template <class Stop>
+  std::ptrdiff_t find_from_pointer(Stop stop) const {
+    std::ptrdiff_t end = pointer_ + 1;
+    while (end < size() && !stop(static_cast<unsigned char>(input_[end])))
+      ++end;
+    return end;
+  }
   // Host parsing, opaque unless the URL is special; on failure keeps the host parser's reason.
   std::optional<Host> parse_host(std::string_view buffer) {
-    auto host = host_parse(buffer, url_.is_special() ? IsOpaque::no : IsOpaque::yes);
+    auto host = host_parse(buffer, special_ ? IsOpaque::no : IsOpaque::yes);
     if (!host) {
       failure_reason_ = host.error().reason;
       return std::nullopt;
@@ -163,6 +177,7 @@ class BasicUrlParser {
   bool password_token_seen_ = false;
   std::ptrdiff_t pointer_ = 0;
   std::string failure_reason_;
+  bool special_;  // special_, kept in step with every change of the scheme
 };
 
 Status BasicUrlParser::run() {
@@ -188,11 +203,11 @@ Status BasicUrlParser::run() {
         } else if (c == ':') {
           if (has_override) {
             const bool buffer_special = is_special_scheme(buffer_);
-            if (url_.is_special() != buffer_special) return Status::ok;
+            if (special_ != buffer_special) return Status::ok;
             if ((url_.includes_credentials() || url_.port) && buffer_ == "file") return Status::ok;
             if (url_.scheme == "file" && is_empty_host(url_.host)) return Status::ok;
           }
-          url_.scheme = std::move(buffer_);
+          set_scheme(std::move(buffer_));
           buffer_.clear();
           if (has_override) {
             if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
@@ -201,9 +216,9 @@ Status BasicUrlParser::run() {
           if (url_.scheme == "file") {
             // special-scheme-missing-following-solidus when "//" does not follow.
             state_ = State::file;
-          } else if (url_.is_special() && base_ != nullptr && base_->scheme == url_.scheme) {
+          } else if (special_ && base_ != nullptr && base_->scheme == url_.scheme) {
             state_ = State::special_relative_or_authority;
-          } else if (url_.is_special()) {
+          } else if (special_) {
             state_ = State::special_authority_slashes;
           } else if (remaining_starts_with('/')) {
             state_ = State::path_or_authority;
@@ -225,7 +240,7 @@ Status BasicUrlParser::run() {
         if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) {
           return failure("missing-scheme-non-relative-URL");
         } else if (base_->has_opaque_path() && c == '#') {
-          url_.scheme = base_->scheme;
+          set_scheme(base_->scheme);
           url_.path = base_->path;
           url_.query = base_->query;
           url_.fragment = std::string();
@@ -259,10 +274,10 @@ Status BasicUrlParser::run() {
         break;
 
       case State::relative:
-        url_.scheme = base_->scheme;
+        set_scheme(base_->scheme);
         if (c == '/') {
           state_ = State::relative_slash;
-        } else if (url_.is_special() && c == '\\') {
+        } else if (special_ && c == '\\') {
           state_ = State::relative_slash;
         } else {
           url_.username = base_->username;
@@ -287,7 +302,7 @@ Status BasicUrlParser::run() {
         break;
 
       case State::relative_slash:
-        if (url_.is_special() && (c == '/' || c == '\\')) {
+        if (special_ && (c == '/' || c == '\\')) {
           state_ = State::special_authority_ignore_slashes;
         } else if (c == '/') {
           state_ = State::authority;
@@ -336,14 +351,18 @@ Status BasicUrlParser::run() {
             }
           }
           buffer_.clear();
-        } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                   (url_.is_special() && c == '\\')) {
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
           if (at_sign_seen_ && buffer_.empty()) return failure("host-missing");
           pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
           buffer_.clear();
           state_ = State::host;
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          // This code point and the ones up to the next "@" or end of the authority.
+          const auto end = find_from_pointer([&](unsigned char b) {
+            return b == '@' || b == '/' || b == '?' || b == '#' || (special_ && b == '\\');
+          });
+          buffer_.append(input_.substr(pointer_, end - pointer_));
+          pointer_ = end - 1;
         }
         break;
 
@@ -360,10 +379,9 @@ Status BasicUrlParser::run() {
           url_.host = std::move(*host);
           buffer_.clear();
           state_ = State::port;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                   (url_.is_special() && c == '\\')) {
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
           --pointer_;
-          if (url_.is_special() && buffer_.empty()) return failure("host-missing");
+          if (special_ && buffer_.empty()) return failure("host-missing");
           if (has_override && buffer_.empty() && (url_.includes_credentials() || url_.port)) {
             return failure("host-missing");
           }
@@ -373,18 +391,24 @@ Status BasicUrlParser::run() {
           buffer_.clear();
           state_ = State::path_start;
           if (has_override) return Status::ok;
-        } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets_ = c == '[';
           buffer_.push_back(static_cast<char>(c));
+        } else {
+          const auto end = find_from_pointer([&](unsigned char b) {
+            return b == ':' || b == '[' || b == ']' || b == '/' || b == '?' || b == '#' ||
+                   (special_ && b == '\\');
+          });
+          buffer_.append(input_.substr(pointer_, end - pointer_));
+          pointer_ = end - 1;
         }
         break;
 
       case State::port:
         if (is_ascii_digit(c)) {
           buffer_.push_back(static_cast<char>(c));
-        } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                   (url_.is_special() && c == '\\') || has_override) {
+        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\') ||
+                   has_override) {
           if (!buffer_.empty()) {
             std::uint32_t port = 0;
             for (const char digit : buffer_) {
@@ -408,7 +432,7 @@ Status BasicUrlParser::run() {
         break;
 
       case State::file:
-        url_.scheme = "file";
+        set_scheme("file");
         url_.host = Host{};
         if (c == '/' || c == '\\') {
           state_ = State::file_slash;
@@ -482,7 +506,7 @@ Status BasicUrlParser::run() {
         break;
 
       case State::path_start:
-        if (url_.is_special()) {
+        if (special_) {
           state_ = State::path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (!has_override && c == '?') {
@@ -500,9 +524,9 @@ Status BasicUrlParser::run() {
         break;
 
       case State::path:
-        if (c == eof || c == '/' || (url_.is_special() && c == '\\') ||
+        if (c == eof || c == '/' || (special_ && c == '\\') ||
             (!has_override && (c == '?' || c == '#'))) {
-          const bool slash = c == '/' || (url_.is_special() && c == '\\');
+          const bool slash = c == '/' || (special_ && c == '\\');
           if (is_double_dot_segment(buffer_)) {
             shorten_path(url_);
             if (!slash) segments(url_).emplace_back();
@@ -525,12 +549,13 @@ Status BasicUrlParser::run() {
             state_ = State::fragment;
           }
         } else {
-          const auto byte = static_cast<unsigned char>(c);
-          if (detail::in_percent_encode_set(PercentEncodeSet::path, byte)) {
-            detail::append_percent_encoded_byte(byte, buffer_);
-          } else {
-            buffer_.push_back(static_cast<char>(c));
-          }
+          // This code point and the ones up to the end of the segment, percent-encoded.
+          const auto end = find_from_pointer([&](unsigned char b) {
+            return b == '/' || (special_ && b == '\\') || (!has_override && (b == '?' || b == '#'));
+          });
+          detail::append_percent_encoded(input_.substr(pointer_, end - pointer_),
+                                         PercentEncodeSet::path, buffer_);
+          pointer_ = end - 1;
         }
         break;
 
@@ -551,41 +576,39 @@ Status BasicUrlParser::run() {
             path.push_back(' ');
           }
         } else if (c != eof) {
-          const auto byte = static_cast<unsigned char>(c);
-          if (detail::in_percent_encode_set(PercentEncodeSet::c0_control, byte)) {
-            detail::append_percent_encoded_byte(byte, path);
-          } else {
-            path.push_back(static_cast<char>(c));
-          }
+          const auto end =
+              find_from_pointer([](unsigned char b) { return b == '?' || b == '#' || b == ' '; });
+          detail::append_percent_encoded(input_.substr(pointer_, end - pointer_),
+                                         PercentEncodeSet::c0_control, path);
+          pointer_ = end - 1;
         }
         break;
       }
 
       case State::query:
         if ((!has_override && c == '#') || c == eof) {
-          const auto set =
-              url_.is_special() ? PercentEncodeSet::special_query : PercentEncodeSet::query;
+          const auto set = special_ ? PercentEncodeSet::special_query : PercentEncodeSet::query;
           if (!url_.query) url_.query = std::string();
-          utf8_percent_encode(buffer_, set, *url_.query);
+          detail::append_percent_encoded(buffer_, set, *url_.query);
           buffer_.clear();
           if (c == '#') {
             url_.fragment = std::string();
             state_ = State::fragment;
           }
         } else if (c != eof) {
-          buffer_.push_back(static_cast<char>(c));
+          const auto end =
+              has_override ? size() : find_from_pointer([](unsigned char b) { return b == '#'; });
+          buffer_.append(input_.substr(pointer_, end - pointer_));
+          pointer_ = end - 1;
         }
         break;
 
       case State::fragment:
         if (c != eof) {
-          const auto byte = static_cast<unsigned char>(c);
           if (!url_.fragment) url_.fragment = std::string();
-          if (detail::in_percent_encode_set(PercentEncodeSet::fragment, byte)) {
-            detail::append_percent_encoded_byte(byte, *url_.fragment);
-          } else {
-            url_.fragment->push_back(static_cast<char>(c));
-          }
+          detail::append_percent_encoded(input_.substr(pointer_), PercentEncodeSet::fragment,
+                                         *url_.fragment);
+          pointer_ = size() - 1;
         }
         break;
     }

@@ -12,61 +12,6 @@ namespace url {
 namespace detail {
 namespace {
 
-constexpr std::uint8_t bit(PercentEncodeSet set) {
-  return std::uint8_t{1} << static_cast<int>(set);
-}
-
-constexpr bool in_set_ascii(PercentEncodeSet set, int c) {
-  const bool c0_control = c <= 0x1F || c > 0x7E;
-  auto in_query = [&] {
-    return c0_control || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-  };
-  auto in_path = [&] {
-    return in_query() || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
-  };
-  auto in_userinfo = [&] {
-    return in_path() || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-           (c >= '[' && c <= '^') || c == '|';
-  };
-  auto in_component = [&] {
-    return in_userinfo() || (c >= '$' && c <= '&') || c == '+' || c == ',';
-  };
-  switch (set) {
-    case PercentEncodeSet::c0_control:
-      return c0_control;
-    case PercentEncodeSet::fragment:
-      return c0_control || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case PercentEncodeSet::query:
-      return in_query();
-    case PercentEncodeSet::special_query:
-      return in_query() || c == '\'';
-    case PercentEncodeSet::path:
-      return in_path();
-    case PercentEncodeSet::userinfo:
-      return in_userinfo();
-    case PercentEncodeSet::component:
-      return in_component();
-    case PercentEncodeSet::application_x_www_form_urlencoded:
-      return in_component() || c == '!' || (c >= '\'' && c <= ')') || c == '~';
-  }
-  return true;
-}
-
-constexpr std::array<std::uint8_t, 128> make_set_table() {
-  std::array<std::uint8_t, 128> table{};
-  for (int c = 0; c < 128; ++c) {
-    for (int s = 0; s <= static_cast<int>(PercentEncodeSet::application_x_www_form_urlencoded);
-         ++s) {
-      if (in_set_ascii(static_cast<PercentEncodeSet>(s), c)) {
-        table[c] |= bit(static_cast<PercentEncodeSet>(s));
-      }
-    }
-  }
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 128> set_table = make_set_table();
-
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
 void append_code_point(std::uint32_t cp, std::string& out) {
@@ -91,14 +36,22 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
-bool in_percent_encode_set(PercentEncodeSet set, unsigned char byte) {
-  return byte >= 0x80 || (set_table[byte] & bit(set)) != 0;
+void append_percent_encoded_byte(unsigned char byte, std::string& out) {
+  const char encoded[3] = {'%', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
+  out.append(encoded, 3);
 }
 
-void append_percent_encoded_byte(unsigned char byte, std::string& out) {
-  out.push_back('%');
-  out.push_back(upper_hex[byte >> 4]);
-  out.push_back(upper_hex[byte & 0xF]);
+void append_percent_encoded(std::string_view input, PercentEncodeSet set, std::string& out) {
+  // Runs of bytes outside the set are copied at once.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(input[i]);
+    if (!in_percent_encode_set(set, byte)) continue;
+    out.append(input.data() + run, i - run);
+    append_percent_encoded_byte(byte, out);
+    run = i + 1;
+  }
+  out.append(input.data() + run, input.size() - run);
 }
 
 // The Encoding Standard's UTF-8 decoder, with the replacement error mode.
@@ -226,6 +179,10 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 
 void utf8_percent_encode(std::string_view input, PercentEncodeSet set, std::string& out,
                          SpaceAsPlus space_as_plus) {
+  if (space_as_plus == SpaceAsPlus::no) {
+    detail::append_percent_encoded(input, set, out);
+    return;
+  }
   for (const char ch : input) {
     const auto byte = static_cast<unsigned char>(ch);
     if (space_as_plus == SpaceAsPlus::yes && byte == ' ') {
