@@ -40,9 +40,10 @@ bench: deps
 demo:
 	@echo "make demo arrives with the program"; exit 1
 
-# The Debian package of the program (Release, stripped) in build-package/.
+# The Debian package of the program in build-package/: optimised as Debian builds (-O2 -g), then
+# stripped.
 package: deps
-	cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=OFF \
+	cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BENCH=OFF \
 	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS)
 	cmake --build build-package -j $(JOBS) --target vantrel-desktop
 	cd build-package && cpack -G DEB

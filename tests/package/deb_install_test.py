@@ -62,7 +62,7 @@ def installed(package):
 def build_package(args, origin):
     build = os.path.join(args.work, "build")
     configure = [args.cmake, "-S", args.source, "-B", build, "-G", args.generator,
-                 "-DCMAKE_BUILD_TYPE=Release", "-DVANTREL_BENCH=OFF",
+                 "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DVANTREL_BENCH=OFF",
                  "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON", f"-DVANTREL_DESKTOP_URL={origin}"]
     for flag, value in (("CMAKE_CXX_COMPILER", args.cxx), ("CMAKE_C_COMPILER", args.c),
                         ("VANTREL_WPT_DIR", args.wpt)):
