@@ -3,6 +3,7 @@ served by a loopback HTTP server in this process, acted on with xdotool and obse
 xwininfo and the probe's report lines."""
 
 import http.server
+import json
 import os
 import queue
 import re
@@ -275,7 +276,6 @@ class Bridge(ProbeTest):
     REMOTE = {
         "open_url": "error Command opener.open_url not allowed by ACL",
         "foo": "error Command foo not allowed by ACL",
-        "echo": 'ok {"n":[1,2.5,null,true],"text":"héllo"}',
         "not_object": "error Bridge message is not an object",
         "no_command": "error Bridge message has no command name",
         "command_not_string": "error Bridge message has no command name",
@@ -295,6 +295,9 @@ class Bridge(ProbeTest):
         answers = self.answers(probe)
         for name, expected in self.REMOTE.items():
             self.assertEqual(answers.get(name), expected, name)
+        # A granted command's result comes back as the value it was, not as text.
+        self.assertTrue(answers["echo"].startswith("ok "), answers["echo"])
+        self.assertEqual(json.loads(answers["echo"][3:]), {"text": "héllo", "n": [1, 2.5, None, True]})
         # Frames reach the handler but get none of the page scripts.
         probe.wait_line(r"^log frame injected=undefined$")
 
