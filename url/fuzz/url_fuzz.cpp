@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto resolved = url::basic_url_parse(input, &base);
     if (resolved) check_reparses(*resolved);
   }
-  for (const auto& base : bases()) check_setters(base, input);
+  for (const auto& base : bases())
+    check_setters(base, input);
 
   const auto pairs = url::form_urlencoded_parse(input);
   const std::string serialized = url::form_urlencoded_serialize(pairs);
