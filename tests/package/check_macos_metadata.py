@@ -104,7 +104,7 @@ def main(app_json, plist_path):
         check(False, f"Info.plist sets {key} ({reason})")
     # The plist follows the configuration rather than its own copy of the values.
     identity = config["identity"]
-    check(plist.get("CFBundleIdentifier") == identity["identifier"], "identifier differs from config")
+    check(plist.get("CFBundleIdentifier") == identity["identifier"], "identifier differs")
     check(plist.get("CFBundleShortVersionString") == identity["version"], "version differs")
     check(plist.get("LSMinimumSystemVersion")
           == config["bundle"]["macos"]["minimum_system_version"], "minimum system differs")
