@@ -11,6 +11,7 @@
 
 #include "gtk/bridge_message.h"
 #include "gtk/gobject_ptr.h"
+#include "gtk/navigation_gate.h"
 #include "gtk/x11_time.h"
 
 namespace shell::gtk {
@@ -100,8 +101,6 @@ class GtkPlatform final : public Platform {
   [[nodiscard]] GtkEventController* make_shortcut_controller(GtkPropagationPhase phase);
   void serve_content(WebKitURISchemeRequest* request);
   void apply_window_icon(GtkWindow* window);
-  [[nodiscard]] bool navigation_allowed(const View& view, WebKitNavigationAction* action);
-  void request_new_window(const View& view, WebKitNavigationAction* action);
   void bridge_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
   void run_shortcut(GtkWindow* window, MenuAction action);
   void window_destroyed(View& view);
@@ -372,43 +371,29 @@ Result<> GtkPlatform::open_uri(const std::string& uri) {
   return Error{error ? error->message : "unable to open " + uri};
 }
 
-bool GtkPlatform::navigation_allowed(const View& view, WebKitNavigationAction* action) {
-  auto target = url::basic_url_parse(action_uri(action));
-  // An allow-list has to fail closed: what cannot be parsed cannot be judged.
-  if (!target) return false;
-  if (!view.on_navigation) return true;
-  NavigationHook hook = view.on_navigation;  // the hook may close the window, and the view with it
-  return hook(*target);
-}
-
-void GtkPlatform::request_new_window(const View& view, WebKitNavigationAction* action) {
-  auto target = url::basic_url_parse(action_uri(action));
-  if (!target || !view.on_new_window) return;
-  NewWindowHandler handler = view.on_new_window;
-  // The only answer is refuse, so no window is ever made here.
-  (void)handler(*target, WindowFeatures{});
-}
-
 gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer data) {
   auto* view = static_cast<View*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // downloads keep the defaults
+  // Responses (downloads among them) keep WebKit's defaults.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      view->platform->navigation_allowed(*view, action)) {
+      decide_navigation_of(action_uri(action), view->on_navigation) == Navigation::go_ahead) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    view->platform->request_new_window(*view, action);
+    ask_new_window(action_uri(action), view->on_new_window);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 GtkWidget* GtkPlatform::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* view = static_cast<View*>(data);
-  view->platform->request_new_window(*view, action);
+  ask_new_window(action_uri(action), view->on_new_window);
   return nullptr;
 }
 
