@@ -25,8 +25,6 @@ std::string decode_form_component(std::string_view bytes) {
 }
 
 void append_form_pair(const QueryPair& pair, std::string& out) {
-  std::string storage_name;
-  std::string storage_value;
   utf8_percent_encode(pair.first, PercentEncodeSet::application_x_www_form_urlencoded, out,
                       SpaceAsPlus::yes);
   out.push_back('=');

@@ -47,11 +47,12 @@ const UIDNA* uts46(BeStrict be_strict) {
   return be_strict == BeStrict::yes ? strict.get() : lenient.get();
 }
 
-// ICU always checks hyphens and DNS lengths; CheckHyphens and VerifyDnsLength are off unless
-// beStrict, so those errors do not count then.
-constexpr std::uint32_t lenient_ignored_errors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+// ICU always checks hyphens and DNS lengths. CheckHyphens is off in both modes and
+// VerifyDnsLength is off unless beStrict, so those errors do not count then.
+constexpr std::uint32_t hyphen_errors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t dns_length_errors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 std::optional<std::string> unicode_to_ascii(std::string_view domain, BeStrict be_strict) {
   const UIDNA* idna = uts46(be_strict);
@@ -68,8 +69,8 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain, BeStrict be
       continue;
     }
     if (U_FAILURE(status)) return std::nullopt;
-    std::uint32_t errors = info.errors;
-    if (be_strict == BeStrict::no) errors &= ~lenient_ignored_errors;
+    std::uint32_t errors = info.errors & ~hyphen_errors;
+    if (be_strict == BeStrict::no) errors &= ~dns_length_errors;
     if (errors != 0) return std::nullopt;
     result.resize(static_cast<std::size_t>(length));
     return result;

@@ -193,7 +193,7 @@ Status BasicUrlParser::run() {
           state_ = State::no_scheme;
           --pointer_;
         } else {
-          return failure("invalid-scheme");
+          return failure("");  // only with a state override
         }
         break;
 
@@ -232,7 +232,7 @@ Status BasicUrlParser::run() {
           state_ = State::no_scheme;
           pointer_ = -1;
         } else {
-          return failure("invalid-scheme");
+          return failure("");  // only with a state override
         }
         break;
 
@@ -373,7 +373,7 @@ Status BasicUrlParser::run() {
           state_ = State::file_host;
         } else if (c == ':' && !inside_brackets_) {
           if (buffer_.empty()) return failure("host-missing");
-          if (state_override_ == State::hostname) return failure("host-invalid-code-point");
+          if (state_override_ == State::hostname) return failure("");
           auto host = parse_host(buffer_);
           if (!host) return Status::failure;
           url_.host = std::move(*host);
@@ -383,7 +383,7 @@ Status BasicUrlParser::run() {
           --pointer_;
           if (special_ && buffer_.empty()) return failure("host-missing");
           if (has_override && buffer_.empty() && (url_.includes_credentials() || url_.port)) {
-            return failure("host-missing");
+            return failure("");
           }
           auto host = parse_host(buffer_);
           if (!host) return Status::failure;
@@ -423,7 +423,7 @@ Status BasicUrlParser::run() {
             buffer_.clear();
             if (has_override) return Status::ok;
           }
-          if (has_override) return failure("port-invalid");
+          if (has_override) return failure("");
           state_ = State::path_start;
           --pointer_;
         } else {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,33 @@ TEST(Failure, NamesTheValidationError) {
     auto parsed = url::basic_url_parse(c.input);
     ASSERT_FALSE(parsed) << c.input << " parses to " << parsed->href();
     EXPECT_EQ(parsed.error().reason, c.reason) << c.input;
+  }
+}
+
+TEST(DomainToAscii, StrictAddsStd3RulesAndDnsLengthsButNoHyphenChecks) {
+  const struct {
+    std::string domain;
+    url::BeStrict strict;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"a_b.Example", url::BeStrict::no, "a_b.example"},
+      {"a_b.example", url::BeStrict::yes, std::nullopt},
+      {"-x.example", url::BeStrict::yes, "-x.example"},
+      {"ab--c.example", url::BeStrict::yes, "ab--c.example"},
+      {"a..b", url::BeStrict::no, "a..b"},
+      {"a..b", url::BeStrict::yes, std::nullopt},
+      {std::string(64, 'a') + ".example", url::BeStrict::yes, std::nullopt},
+      {"B\u00FCcher.de", url::BeStrict::yes, "xn--bcher-kva.de"},
+      {"a%b", url::BeStrict::no, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = url::domain_to_ascii(c.domain, c.strict);
+    if (c.expected) {
+      ASSERT_TRUE(result) << c.domain << ": " << result.error().reason;
+      EXPECT_EQ(*result, *c.expected);
+    } else {
+      EXPECT_FALSE(result) << c.domain << " gives " << *result;
+    }
   }
 }
 
