@@ -37,8 +37,13 @@ bench: deps
 	tools/run-benchmarks build-bench
 	@if [ -x tools/bench/run ]; then tools/bench/run build-bench; fi
 
+# The program against the local demo service (tools/demo), in build-demo/.
 demo:
-	@echo "make demo arrives with the program"; exit 1
+	@tools/demo/run-demo
+
+# The program against the configured VANTREL_DESKTOP_URL.
+run: build
+	build/desktop/vantrel-desktop
 
 # The Debian package of the program in build-package/: optimised as Debian builds (-O2 -g), then
 # stripped.

@@ -93,16 +93,16 @@ class ProgramTest(unittest.TestCase):
 
     # Set-up helpers ------------------------------------------------------------------------------
     def install_recorder(self):
-        schemes = ("http", "https", "mailto", "tel", "file")
+        types = [f"x-scheme-handler/{s}" for s in ("http", "https", "mailto", "tel")]
         applications = Path(self.xdg["XDG_DATA_HOME"]) / "applications"
         applications.mkdir(parents=True)
         (applications / "test-recorder.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=URL Recorder (test)\n"
             f"Exec={RECORDER} {self.recorded_path} %u\nNoDisplay=true\n"
-            "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+            "MimeType=" + "".join(f"{t};" for t in types) + "\n")
         (Path(self.xdg["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
             "[Default Applications]\n" +
-            "".join(f"x-scheme-handler/{s}=test-recorder.desktop\n" for s in schemes))
+            "".join(f"{t}=test-recorder.desktop\n" for t in types))
 
     @staticmethod
     def instance_running():
@@ -156,8 +156,8 @@ class ProgramTest(unittest.TestCase):
             return []
         return self.recorded_path.read_text(encoding="utf-8").splitlines()
 
-    def wait_recorded(self, count):
-        return wait_until(lambda: self.recorded()[count:], what="the recorder to receive a URL")
+    def wait_recorded(self, count, what="the recorder to receive a URL"):
+        return wait_until(lambda: self.recorded()[count:], what=what)
 
     def window_state(self, wid):
         return self.x.prop(wid, "_NET_WM_STATE")
@@ -190,18 +190,18 @@ class Window(ProgramTest):
                       self.x.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"]))
 
         # Links that leave the web app reach the recorder; the window stays on the dashboard.
+        # (WebKit itself refuses a web page's file: link before asking the program.)
         expected = {
             "external": "https://example.com/",
             "new-window": "https://example.org/news",
             "mailto": "mailto:support@vantrel.example",
             "tel": "tel:+15555550100",
-            "file": "file:///etc/hostname",
         }
         loads = len(self.demo.events("loaded"))
         for link, url in expected.items():
             seen = len(self.recorded())
             self.click(wid, page, link)
-            self.assertEqual(self.wait_recorded(seen), [url], link)
+            self.assertEqual(self.wait_recorded(seen, what=f"{link} at the recorder"), [url])
         self.assertEqual(self.x.windows(name="^Vantrel$"), [wid])
 
         self.assertEqual(len(self.demo.events("loaded")), loads)
