@@ -81,8 +81,11 @@ class Probe:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.rstrip("\n"))
+        try:
+            for line in self.proc.stdout:
+                self.lines.append(line.rstrip("\n"))
+        except (OSError, ValueError):  # closed by close()
+            pass
 
     def wait_line(self, pattern, timeout=20):
         """The first report line matching `pattern` (a regular expression)."""
@@ -122,6 +125,14 @@ class Probe:
     def wait_exit(self, timeout=20):
         return self.proc.wait(timeout=timeout)
 
+    def close(self):
+        self.x.stop(self.proc)
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+
 
 class ProbeTest(unittest.TestCase):
     """Each test gets its own display, page server and XDG folders."""
@@ -144,7 +155,9 @@ class ProbeTest(unittest.TestCase):
         self.assertFalse(os.path.exists("/.flatpak-info"), "WebKit would start in portal mode")
 
     def probe(self, *args, **kwargs):
-        return Probe(self.x, self.xdg, *args, **kwargs)
+        probe = Probe(self.x, self.xdg, *args, **kwargs)
+        self.addCleanup(probe.close)  # runs before the session's clean-up stops it
+        return probe
 
     def geometry(self, wid):
         info = self.x.run(["xwininfo", "-id", str(wid)])
@@ -389,8 +402,8 @@ class Cookies(ProbeTest):
         first.wait_line(r"^log cookie page probe=kept$", timeout=START_TIMEOUT)
         first.send("exit 0")
         self.assertEqual(first.wait_exit(), 0)
-        cookies = list((self.home / "data").rglob("cookies.sqlite"))
-        self.assertTrue(cookies, "cookies are stored on disk")
+        # Under the application's own data folder, named by its identifier.
+        self.assertTrue((self.home / "data/com.vantrel.windowprobe/cookies.sqlite").is_file())
 
         second = self.probe("--url", self.server.origin + "/show-cookie")
         second.wait_line(r"^log cookie page probe=kept$", timeout=START_TIMEOUT)
