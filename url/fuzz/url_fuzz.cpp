@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto resolved = url::basic_url_parse(input, &base);
     if (resolved) check_reparses(*resolved);
   }
-  for (const auto& base : bases())
-    check_setters(base, input);
+  // Setters on one fixed URL, chosen by the input to keep each run short, and on the input's
+  // own URL with the input's second half as the value.
+  check_setters(bases()[size == 0 ? 0 : data[0] % bases().size()], input);
+  if (parsed) check_setters(*parsed, input.substr(size / 2));
 
   const auto pairs = url::form_urlencoded_parse(input);
   const std::string serialized = url::form_urlencoded_serialize(pairs);
