@@ -135,12 +135,14 @@ def window_class(text):
     return names[1] if len(names) == 2 else None
 
 
-def sign_in_with_installed_program(e2e, entry_path):
+def sign_in_with_installed_program(e2e, entry_path, program):
     """Runs one test on the end-to-end harness (X display, demo service, URL recorder in
     temporary XDG folders) with the installed program in place of the test build."""
     entry = desktop_entry(entry_path)
     # The program the entry launches, found on PATH as the desktop would find it.
     e2e.PROGRAM = entry["Exec"].split()[0]
+    if shutil.which(e2e.PROGRAM) != program:
+        raise Failure(f"Exec {e2e.PROGRAM!r} finds {shutil.which(e2e.PROGRAM)}, not {program}")
 
     class InstalledProgram(e2e.ProgramTest):
         def test_sign_in_completed_through_xdg_open(self):
@@ -274,7 +276,7 @@ def main():
         for path in (entry_path, program):
             if path not in files:
                 raise Failure(f"{path} is not in the package")
-        sign_in_with_installed_program(e2e, entry_path)
+        sign_in_with_installed_program(e2e, entry_path, program)
         log("signed in through the installed program")
     finally:
         if installed(PACKAGE):
