@@ -108,6 +108,9 @@ void append_utf8_decoded_replacing_invalid(std::string_view bytes, std::string& 
 [[nodiscard]] bool is_forbidden_host_code_point(unsigned char c);
 [[nodiscard]] bool is_forbidden_domain_code_point(unsigned char c);
 
+// The URL path serializer, appending to `out`.
+void serialize_path(const Url& url, std::string& out);
+
 [[nodiscard]] std::string serialize_ipv4(std::uint32_t address);
 [[nodiscard]] std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);
 

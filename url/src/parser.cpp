@@ -177,7 +177,7 @@ class BasicUrlParser {
   bool password_token_seen_ = false;
   std::ptrdiff_t pointer_ = 0;
   std::string failure_reason_;
-  bool special_;  // special_, kept in step with every change of the scheme
+  bool special_;  // url_.is_special(), kept in step with every change of the scheme
 };
 
 Status BasicUrlParser::run() {
@@ -635,6 +635,17 @@ OverrideResult basic_url_parse(std::string_view input, Url& url, State state_ove
   return parser.run() == Status::ok ? OverrideResult::ok : OverrideResult::failure;
 }
 
+void detail::serialize_path(const Url& url, std::string& out) {
+  if (url.has_opaque_path()) {
+    out += std::get<1>(url.path);
+    return;
+  }
+  for (const auto& segment : std::get<0>(url.path)) {
+    out.push_back('/');
+    out += segment;
+  }
+}
+
 std::string serialize(const Url& url, ExcludeFragment exclude) {
   std::string output;
   output.reserve(url.scheme.size() + 64);
@@ -657,14 +668,10 @@ std::string serialize(const Url& url, ExcludeFragment exclude) {
     }
   }
   if (const auto* path = std::get_if<0>(&url.path)) {
+    // Without a host, a path starting with an empty segment would read back as a host.
     if (!url.host && path->size() > 1 && (*path)[0].empty()) output += "/.";
-    for (const auto& segment : *path) {
-      output.push_back('/');
-      output += segment;
-    }
-  } else {
-    output += std::get<1>(url.path);
   }
+  detail::serialize_path(url, output);
   if (url.query) {
     output.push_back('?');
     output += *url.query;

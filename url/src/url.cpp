@@ -82,12 +82,8 @@ std::string Url::get_port() const {
 }
 
 std::string Url::pathname() const {
-  if (has_opaque_path()) return std::get<1>(path);
   std::string output;
-  for (const auto& segment : std::get<0>(path)) {
-    output.push_back('/');
-    output += segment;
-  }
+  detail::serialize_path(*this, output);
   return output;
 }
 
