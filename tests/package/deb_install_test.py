@@ -230,8 +230,9 @@ def check_removed(files, identity):
 
 
 def apt(sudo, *argv, cwd=None):
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    return run(sudo + ["apt-get", "-y", "-q", *argv], env=env, cwd=cwd)
+    # Through env(1), so the setting survives sudo's cleaned environment.
+    return run(sudo + ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y", "-q", *argv],
+               cwd=cwd)
 
 
 def main():
