@@ -247,7 +247,9 @@ TEST(Conformance, SettersTests) {
   const json data = load("setters_tests.json");
   ASSERT_TRUE(data.is_object()) << "setters_tests.json is missing or malformed";
   Tally tally("setters_tests.json");
-  for (const auto& [setter, cases] : data.items()) {
+  for (const auto& item : data.items()) {
+    const std::string setter = item.key();
+    const json& cases = item.value();
     if (setter == "comment") continue;
     ASSERT_TRUE(cases.is_array()) << setter;
     for (const auto& c : cases) {
