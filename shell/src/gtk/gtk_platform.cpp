@@ -159,7 +159,7 @@ Result<> GtkPlatform::start(PlatformHost& host) {
   const WindowIcon& icon = context.default_window_icon;
   if (icon.width > 0 && icon.height > 0 &&
       icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GBytesPtr pixels(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    GBytesPtr pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));  // GDK may keep it
     icon_ = adopt(gdk_memory_texture_new(static_cast<int>(icon.width),
                                          static_cast<int>(icon.height), GDK_MEMORY_R8G8B8A8,
                                          pixels.get(), std::size_t{icon.width} * 4));
