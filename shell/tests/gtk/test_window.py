@@ -293,6 +293,7 @@ class Bridge(ProbeTest):
         "no_command": "error Bridge message has no command name",
         "command_not_string": "error Bridge message has no command name",
         "args_not_object": "error Bridge arguments are not an object",
+        "circular": "error Bridge message is not an object",  # no JSON form at all
     }
 
     def answers(self, probe):
