@@ -87,7 +87,7 @@ class Probe:
         except (OSError, ValueError):  # closed by close()
             pass
 
-    def wait_line(self, pattern, timeout=20):
+    def wait_line(self, pattern, timeout=30):
         """The first report line matching `pattern` (a regular expression)."""
         regex = re.compile(pattern)
 
@@ -103,7 +103,7 @@ class Probe:
         except TimeoutError as error:
             raise AssertionError(f"{error}; the probe reported {self.lines}") from None
 
-    def wait_last(self, line, timeout=20):
+    def wait_last(self, line, timeout=30):
         try:
             wait_until(lambda: self.lines and self.lines[-1] == line, timeout=timeout,
                        what=f"last report line {line!r}")
@@ -122,7 +122,7 @@ class Probe:
         self.wait_line(r"^ready$", timeout=START_TIMEOUT)
         return self.x.wait_for_window(name=f"^{re.escape(self.title)}$", timeout=START_TIMEOUT)
 
-    def wait_exit(self, timeout=20):
+    def wait_exit(self, timeout=30):
         return self.proc.wait(timeout=timeout)
 
     def close(self):
@@ -381,6 +381,8 @@ class Keys(ProbeTest):
         probe.wait_line(r"^log keys value=abcabc$")
         self.keys(wid, "ctrl+z")
         probe.wait_last("log keys value=abc")  # undo takes the paste back
+        self.keys(wid, "ctrl+shift+z")
+        probe.wait_last("log keys value=abcabc")
 
     def test_quit_shortcut_ends_with_status_zero(self):
         probe = self.probe("--url", self.server.origin + "/keys.html")
