@@ -188,6 +188,14 @@ class Window(ProgramTest):
         self.assertEqual(page["page"]["inner"], [1360, 860])
         self.assertIn("program specified minimum size: 900 by 600",
                       self.x.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"]))
+        # The default window icon: 32 x 32 ARGB, the mark's opaque tile with clear corners.
+        icon = self.x.run(["xprop", "-id", str(wid), "-f", "_NET_WM_ICON", "32c", " = $0+",
+                           "_NET_WM_ICON"])
+        numbers = [int(n) for n in re.findall(r"\d+", icon.split("=", 1)[1])]
+        self.assertEqual(numbers[:2], [32, 32])
+        self.assertEqual(len(numbers), 2 + 32 * 32)
+        self.assertEqual(numbers[2 + 16 * 32 + 16] >> 24, 255)
+        self.assertEqual(numbers[2] >> 24, 0)
 
         # Links that leave the web app reach the recorder; the window stays on the dashboard.
         # (WebKit itself refuses a web page's file: link before asking the program.)
