@@ -55,4 +55,4 @@ package: deps
 	@ls -l build-package/*.deb
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-package build-demo
