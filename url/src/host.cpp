@@ -407,8 +407,12 @@ std::string serialize_host(const Host& host) {
   switch (host.kind) {
     case Host::Kind::ipv4:
       return detail::serialize_ipv4(host.ipv4);
-    case Host::Kind::ipv6:
-      return "[" + detail::serialize_ipv6(host.ipv6) + "]";
+    case Host::Kind::ipv6: {
+      std::string output = "[";
+      output += detail::serialize_ipv6(host.ipv6);
+      output.push_back(']');
+      return output;
+    }
     case Host::Kind::domain:
     case Host::Kind::opaque:
       return host.name;

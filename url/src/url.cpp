@@ -64,13 +64,18 @@ std::string Url::origin() const {
 }
 
 std::string Url::protocol() const {
-  return scheme + ":";
+  std::string output = scheme;
+  output.push_back(':');
+  return output;
 }
 
 std::string Url::get_host() const {
   if (!host) return {};
   if (!port) return serialize_host(*host);
-  return serialize_host(*host) + ":" + std::to_string(*port);
+  std::string output = serialize_host(*host);
+  output.push_back(':');
+  output += std::to_string(*port);
+  return output;
 }
 
 std::string Url::hostname() const {
@@ -89,12 +94,16 @@ std::string Url::pathname() const {
 
 std::string Url::search() const {
   if (!query || query->empty()) return {};
-  return "?" + *query;
+  std::string output = "?";
+  output += *query;
+  return output;
 }
 
 std::string Url::hash() const {
   if (!fragment || fragment->empty()) return {};
-  return "#" + *fragment;
+  std::string output = "#";
+  output += *fragment;
+  return output;
 }
 
 Result<Ok, Failure> Url::set_href(std::string_view value) {
@@ -189,8 +198,13 @@ Origin origin(const Url& url) {
 std::string Origin::serialize() const {
   if (is_opaque()) return "null";
   const auto& tuple = std::get<0>(value);
-  std::string output = tuple.scheme + "://" + serialize_host(tuple.host);
-  if (tuple.port) output += ":" + std::to_string(*tuple.port);
+  std::string output = tuple.scheme;
+  output += "://";
+  output += serialize_host(tuple.host);
+  if (tuple.port) {
+    output.push_back(':');
+    output += std::to_string(*tuple.port);
+  }
   return output;
 }
 
