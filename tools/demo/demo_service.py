@@ -85,7 +85,7 @@ DASHBOARD_LINKS = [
      ' target="_blank"'),
     ("mailto", "mailto:support@vantrel.example", "Email support", "mailto: the mail program", ""),
     ("tel", "tel:+15555550100", "Call us", "tel: the phone application", ""),
-    ("file", "file:///etc/hostname", "A local file", "file: handed to the system", ""),
+    ("file", "file:///etc/hostname", "A local file", "file: never opens in the window", ""),
     ("checkout", "https://checkout.stripe.com/c/pay/demo", "Stripe checkout",
      "a trusted host: stays", ""),
     ("google", "/api/auth/oauth/google/start", "Sign in with Google", "the system browser", ""),
