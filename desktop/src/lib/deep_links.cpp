@@ -5,6 +5,9 @@
 namespace vantrel {
 
 std::optional<std::vector<url::Url>> parse_deep_link_payload(std::string_view payload) {
+  // The JSON reader takes a zero byte for the end of its input, so text after one would pass
+  // unread; JSON text never holds one.
+  if (payload.find('\0') != std::string_view::npos) return std::nullopt;
   // The reader would also pass a byte-order mark before the array; JSON white space is all that
   // may come first.
   const auto first = payload.find_first_not_of(" \t\n\r");
