@@ -399,6 +399,41 @@ class Keys(ProbeTest):
         self.assertEqual(probe.wait_exit(), 0)
 
 
+class OpenUri(ProbeTest):
+    def test_hands_urls_to_the_default_application(self):
+        # A recorder as the default handler for web and mail links records each URL it gets.
+        log = self.home / "opened.jsonl"
+        recorder = self.home / "recorder.py"
+        recorder.write_text("import json, sys\n"
+                            f"with open({str(log)!r}, 'a') as f: f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        apps = Path(self.xdg["XDG_DATA_HOME"]) / "applications"
+        apps.mkdir(parents=True)
+        (apps / "test-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+            f"Exec={sys.executable} {recorder} %u\n"
+            "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        (Path(self.xdg["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=test-recorder.desktop\n"
+            "x-scheme-handler/mailto=test-recorder.desktop\n")
+
+        probe = self.probe("--url", "about:blank")
+        probe.wait_line(r"^ready$", timeout=START_TIMEOUT)
+        # Shell syntax in a URL is only text: one argument, byte for byte, nothing run.
+        urls = ["https://example.com/$(touch${IFS}pwned);x%20y?q=%C3%BC#f",
+                "mailto:someone@example.com?subject=hi"]
+        for url in urls:
+            probe.send("open " + url)
+            probe.wait_line(r"^opened " + re.escape(url) + "$")
+        probe.send("open nosuchscheme:thing")
+        probe.wait_line(r"^open-failed .+")
+
+        wait_until(lambda: log.is_file() and len(log.read_text().splitlines()) == 2,
+                   what="both URLs recorded")
+        recorded = sorted(json.loads(line)[0] for line in log.read_text().splitlines())
+        self.assertEqual(recorded, sorted(urls))
+        self.assertFalse(list(self.home.rglob("pwned")))
+
+
 class Cookies(ProbeTest):
     def test_cookies_survive_a_restart(self):
         first = self.probe("--url", self.server.origin + "/set-cookie")

@@ -5,7 +5,7 @@
 //   new-window URL             the new-window handler was asked
 //   log TEXT                   a page called probe.log
 // Lines on standard input are requests from a worker thread, carried out through the queue:
-//   focus | restore | close | navigate URL | exit STATUS
+//   focus | restore | close | navigate URL | open URL | exit STATUS
 
 #include <brotli/encode.h>
 
@@ -139,6 +139,9 @@ void read_requests(shell::App app, std::string label) {
     else if (line.rfind("navigate ", 0) == 0 && web_view) {
       auto target = url::basic_url_parse(line.substr(9));
       if (target) done = web_view->navigate(*target);
+    } else if (line.rfind("open ", 0) == 0) {
+      auto opened = app.open_uri(line.substr(5));
+      report(opened ? "opened " + line.substr(5) : "open-failed " + opened.error().message);
     } else if (line.rfind("exit ", 0) == 0) {
       app.exit(std::stoi(line.substr(5)));
     }
