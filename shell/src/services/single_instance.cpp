@@ -145,7 +145,13 @@ Reach forward(const std::string& path, std::string_view message) {
 
 Result<std::unique_ptr<Listener>> Listener::start(std::string path, MessageHandler handler,
                                                   Limits limits) {
-  const auto failure = [](std::string what) { return Error{what + ": " + std::strerror(errno)}; };
+  // errno is read first, before building the text can disturb it.
+  const auto failure = [](std::string_view what, const std::string& where = {}) {
+    const int error = errno;
+    std::string text(what);
+    if (!where.empty()) text += " " + where;
+    return Error{text + ": " + std::strerror(error)};
+  };
   sockaddr_un final_address;
   if (!fill_address(path, final_address)) return Error{"socket path too long: " + path};
 
@@ -157,7 +163,7 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string path, MessageHandl
                                 : slash == 0               ? std::string("/")
                                                            : path.substr(0, slash);
   std::string private_dir = directory + "/.si-XXXXXX";
-  if (::mkdtemp(private_dir.data()) == nullptr) return failure("mkdtemp " + private_dir);
+  if (::mkdtemp(private_dir.data()) == nullptr) return failure("mkdtemp", private_dir);
   const std::string bound_path = private_dir + "/s";
   struct Cleanup {
     const std::string& bound_path;
@@ -174,24 +180,25 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string path, MessageHandl
   if (socket.get() < 0) return failure("socket");
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bound_address),
              sizeof bound_address) != 0)
-    return failure("bind " + bound_path);
-  if (::chmod(bound_path.c_str(), 0600) != 0) return failure("chmod " + bound_path);
+    return failure("bind", bound_path);
+  if (::chmod(bound_path.c_str(), 0600) != 0) return failure("chmod", bound_path);
   if (::listen(socket.get(), listen_backlog()) != 0) return failure("listen");
   struct stat made {};
-  if (::lstat(bound_path.c_str(), &made) != 0) return failure("stat " + bound_path);
+  if (::lstat(bound_path.c_str(), &made) != 0) return failure("stat", bound_path);
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (stop.get() < 0) return failure("eventfd");
-  if (::rename(bound_path.c_str(), path.c_str()) != 0) return failure("rename to " + path);
+  if (::rename(bound_path.c_str(), path.c_str()) != 0) return failure("rename to", path);
 
-  std::unique_ptr<Listener> listener(
-      new Listener(std::move(path), socket.release(), stop.release(), std::move(handler), limits));
+  auto listener = std::make_unique<Listener>(Key{}, std::move(path), socket.release(),
+                                             stop.release(), std::move(handler), limits);
   listener->device_ = made.st_dev;
   listener->inode_ = made.st_ino;
   listener->thread_ = std::thread([raw = listener.get()] { raw->serve(); });
   return listener;
 }
 
-Listener::Listener(std::string path, int socket, int stop, MessageHandler handler, Limits limits)
+Listener::Listener(Key, std::string path, int socket, int stop, MessageHandler handler,
+                   Limits limits)
     : path_(std::move(path)),
       socket_(socket),
       stop_(stop),

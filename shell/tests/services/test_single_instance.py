@@ -143,9 +143,16 @@ class SingleInstance(unittest.TestCase):
         raw_send(self.path, b"/w\x00\x00app\x00\x00")       # empty pieces stay
         status, _ = launch(self.identifier, ["last"])
         self.assertEqual(status, 0)
-        got = first.wait_event("second_instance", 3)
+        # A launch whose working directory has gone sends an empty one.
+        gone = os.path.join(self.tmp.name, "gone")
+        os.mkdir(gone)
+        done = subprocess.run([PROBE, "from nowhere"], env=probe_env(self.identifier), cwd=gone,
+                              preexec_fn=lambda: os.rmdir(gone), timeout=20)
+        self.assertEqual(done.returncode, 0)
+        got = first.wait_event("second_instance", 4)
         self.assertEqual([(e["cwd"], e["args"]) for e in got],
-                         [("", [""]), ("/w", ["app", "", ""]), ("/", [PROBE, "last"])])
+                         [("", [""]), ("/w", ["app", "", ""]), ("/", [PROBE, "last"]),
+                          ("", [PROBE, "from nowhere"])])
 
     def test_next_launch_claims_after_a_kill(self):
         first = self.first()

@@ -60,6 +60,10 @@ struct Limits {
 // The listening socket and its accept loop on a worker thread of its own. Destroying it stops
 // the loop, joins the thread and deletes the socket file if it is still the one it made.
 class Listener {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   using MessageHandler = std::function<void(Message)>;
   // Binds an owner-only socket and moves it over whatever is at `path`; fails when any step
@@ -67,6 +71,8 @@ class Listener {
   [[nodiscard]] static Result<std::unique_ptr<Listener>> start(std::string path,
                                                                MessageHandler handler,
                                                                Limits limits = {});
+  // Made by start() only.
+  Listener(Key, std::string path, int socket, int stop, MessageHandler handler, Limits limits);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -74,7 +80,6 @@ class Listener {
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
-  Listener(std::string path, int socket, int stop, MessageHandler handler, Limits limits);
   void serve();
   void serve_connection(int connection);
   // The received bytes, or nullopt when the connection failed, stalled, grew too big or the
