@@ -77,6 +77,17 @@ TEST(DeepLinkIntake, NotificationsCompleteOnlyWhenWellFormed) {
   EXPECT_TRUE(program.opened().empty());
 }
 
+// A first launch that carries a return link has nothing pending: the link changes nothing.
+TEST(DeepLinkIntake, AFirstLaunchWithAReturnLinkJustOpensTheDashboard) {
+  Program program({"vantrel-desktop", "vantrel://auth?code=x"});
+  program.platform().drain_pending();
+  const auto requests = program.window_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].kind, Request::Kind::create_window);
+  EXPECT_EQ(program.platform().window_state("main")->current_url,
+            "https://app.vantrel.com/dashboard");
+}
+
 struct ForwardCase {
   std::vector<std::string> arguments;
   bool completes;
