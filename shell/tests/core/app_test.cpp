@@ -2,8 +2,13 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -173,10 +178,24 @@ TEST(Exit, ExitStatusFromAnyThreadAndFirstOneWins) {
   }
 }
 
-TEST(SetupDeathTest, AnErrorStopsWithItsText) {
+// Leaves a file behind when it is released.
+struct MarkerService : Service {
+  explicit MarkerService(std::string path) : path(std::move(path)) {}
+  ~MarkerService() override { std::ofstream(path) << "released"; }
+  std::string_view group() const override { return "marker"; }
+  std::string path;
+};
+
+TEST(SetupDeathTest, AnErrorStopsWithItsTextAndReleasesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Named by the parent, so the re-run child writes where the parent looks.
+  if (!std::getenv("CORE_DEATH_MARKER"))
+    setenv("CORE_DEATH_MARKER",
+           (::testing::TempDir() + "core-death-marker-" + std::to_string(getpid())).c_str(), 1);
+  const std::string marker = std::getenv("CORE_DEATH_MARKER");
+  std::remove(marker.c_str());
   Builder builder;
-  builder.setup([](App& app) -> Result<> {
+  builder.service(std::make_unique<MarkerService>(marker)).setup([](App& app) -> Result<> {
     auto made = app.create_window(spec("main"));
     if (!made) return made.error();
     return Ok{};
@@ -185,6 +204,7 @@ TEST(SetupDeathTest, AnErrorStopsWithItsText) {
   platform->fail_create_window("no display for this window");
   Application application = builder.build(named_context(), std::move(platform)).value();
   EXPECT_DEATH((void)application.run(), "^Failed to setup app: no display for this window\n");
+  EXPECT_FALSE(std::ifstream(marker).good()) << "the stopped process released its services";
 }
 
 // Fails its display start-up, as a platform without a display would.
@@ -198,6 +218,9 @@ TEST(BuilderRunDeathTest, FailuresStopWithTheProductName) {
   EXPECT_DEATH((void)Builder().run(context, nullptr), "^error while running Vantrel: ");
   EXPECT_DEATH((void)Builder().run(context, std::make_unique<NoDisplayPlatform>()),
                "^error while running Vantrel: cannot open display\n");
+  auto broken = []() -> Context { throw std::runtime_error("icon data is damaged"); };
+  EXPECT_DEATH((void)Builder().run(broken, std::make_unique<TestPlatform>()),
+               "^icon data is damaged\n");
 }
 
 TEST(BuilderRun, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
@@ -226,7 +249,12 @@ TEST(BuilderRun, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SANITIZED 1
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#ifndef SANITIZED
 #define SANITIZED 0
 #endif
 
