@@ -44,7 +44,10 @@ std::optional<std::string> decompress(std::span<const std::uint8_t> compressed) 
 // Keys are written "/index.html"; requests come as "/", "" or "/anything".
 std::string key_for(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return "/" + std::string(path);
+  // Appended rather than "/" + …, which GCC 12 at -O3 falsely warns about (-Wrestrict).
+  std::string key(1, '/');
+  key += path;
+  return key;
 }
 
 }  // namespace
