@@ -49,12 +49,14 @@ struct Program {
     platform->start_loop_here(*application);
     FUZZ_CHECK(vantrel::built_in_service_origin() == origin_text);
   }
+  ~Program() { platform->end_loop(); }
   [[nodiscard]] shell::App app() const { return application->handle(); }
 };
 
 Program& program() {
-  static Program* instance = new Program;  // lives for the whole run, like the program's own
-  return *instance;
+  // Released at exit, which removes its instance socket.
+  static Program instance;
+  return instance;
 }
 
 std::string s256(std::string_view verifier) {

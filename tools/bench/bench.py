@@ -15,6 +15,7 @@ import argparse
 import ctypes
 import http.server
 import importlib.util
+import json
 import os
 import shutil
 import signal
@@ -237,6 +238,15 @@ def programs(args, url):
     if os.geteuid() == 0:
         chromium_flags.append("--no-sandbox")
     found = [Program("vantrel", lambda home: [args.program])]
+    # Variants of the program under other environments, to find where time or memory goes:
+    # --variant "cairo:GSK_RENDERER=cairo".
+    for variant in args.variant:
+        name, _, assignments = variant.partition(":")
+        extra = dict(a.split("=", 1) for a in assignments.split(",") if a)
+        found.append(Program(f"vantrel {name}", lambda home: [args.program],
+                             lambda home, extra=extra: extra))
+    if args.only_program:
+        return found
     if os.access(MINIBROWSER, os.X_OK):
         found.append(Program("MiniBrowser", lambda home: [MINIBROWSER, url]))
     if shutil.which("surf"):
@@ -251,8 +261,40 @@ def programs(args, url):
 # ---------------------------------------------------------------- measurements
 
 
+def instance_socket():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
+                        "app.json")
+    with open(path, encoding="utf-8") as f:
+        identifier = json.load(f)["identity"]["identifier"]
+    return "/tmp/" + identifier.replace(".", "_").replace("-", "_") + "_si.sock"
+
+
+def listening(path):
+    """Whether a socket listens at `path` (read from /proc, without connecting to it, which
+    would hand the listener a message)."""
+    with open("/proc/net/unix") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 8 and fields[7] == path and int(fields[3], 16) & 0x10000:
+                return True
+    return False
+
+
+def wait_for_no_instance(timeout=120.0):
+    """A running instance elsewhere (a test, a user) would take our launches: wait it out."""
+    path = instance_socket()
+    deadline = time.monotonic() + timeout
+    while listening(path):
+        if time.monotonic() > deadline:
+            raise Failure(f"another instance of the program listens on {path}")
+        time.sleep(0.5)
+
+
 def start_and_load(program, beacons, tree, home, log):
     os.makedirs(home, exist_ok=True)
+    if program.name.startswith("vantrel"):
+        wait_for_no_instance()
     env = fresh_env(home, program.env_for(home))
     mark = beacons.mark()
     started = time.monotonic()
@@ -395,6 +437,11 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--handoff-rounds", type=int, default=20)
     parser.add_argument("--log", default=os.devnull)
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME:VAR=VALUE,...: also measure the program with these variables")
+    parser.add_argument("--only-program", action="store_true",
+                        help="measure the program and its variants only (no references)")
+    parser.add_argument("--skip-handoff", action="store_true")
     args = parser.parse_args()
 
     libc = ctypes.CDLL(None, use_errno=True)
@@ -432,10 +479,11 @@ def main():
             print(f"  round {round_}/{args.runs} done", file=sys.stderr)
 
         handoff = {}
-        try:
-            handoff = measure_handoff(args, progs[0], beacons, tree, log, args.handoff_rounds)
-        except (Failure, TimeoutError) as e:
-            failures.append(str(e))
+        if not args.skip_handoff:
+            try:
+                handoff = measure_handoff(args, progs[0], beacons, tree, log, args.handoff_rounds)
+            except (Failure, TimeoutError) as e:
+                failures.append(str(e))
     finally:
         try:
             if tree:
