@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """`cmake --install` of the program's component into a fresh prefix puts exactly the program,
-its desktop entry, its metainfo and its hicolor icons in place, each icon in the folder of its
+its GTK platform module, its desktop entry, its metainfo and its hicolor icons in place, each icon in the folder of its
 real pixel size, and the installed tree passes AppStream's tree validation.
 
 usage: check_install_tree.py CMAKE BUILD_DIR COMPONENT APP_JSON
@@ -47,6 +47,7 @@ def main(cmake, build_dir, component, app_json):
         icons = "share/icons/hicolor"
         expected = {
             f"bin/{program}",
+            f"lib/{program}/platform/libshell-gtk.so",
             f"share/applications/{app_id}.desktop",
             f"share/metainfo/{app_id}.metainfo.xml",
             f"{icons}/32x32/apps/{app_id}.png",
@@ -64,10 +65,13 @@ def main(cmake, build_dir, component, app_json):
             check(bool(mode & stat.S_IXOTH), f"{binary} is not executable for everyone")
             with open(binary, "rb") as f:
                 check(f.read(4) == b"\x7fELF", f"{binary} is not an ELF program")
-            # The build tree's library paths must not travel with the installed program.
+            # The build tree's library paths must not travel with the installed program: its one
+            # run path is its own module folder, relative to itself.
             dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True)
-            check("RPATH" not in dynamic.stdout and "RUNPATH" not in dynamic.stdout,
-                  "installed program keeps a build-tree RPATH")
+            paths = [line.split("[", 1)[1].rstrip("]") for line in dynamic.stdout.splitlines()
+                     if "RPATH" in line or "RUNPATH" in line]
+            check(paths == [f"$ORIGIN/../lib/{program}/platform"],
+                  f"installed program's run path is {paths}")
         for rel in installed:
             if rel.endswith(".png"):
                 size = png_size(os.path.join(prefix, rel))

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_platform.h"
+#include "shell/platform.h"
 
 #include <atomic>
 #include <cmath>
@@ -533,9 +533,10 @@ void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
 }
 
 }  // namespace
-
-std::unique_ptr<Platform> make_platform() {
-  return std::make_unique<GtkPlatform>();
-}
-
 }  // namespace shell::gtk
+
+// The module's one entry point, looked up by name when the platform is first needed.
+extern "C" [[gnu::visibility("default")]] void shell_gtk_make_platform(
+    std::unique_ptr<shell::Platform>* platform) {
+  *platform = std::make_unique<shell::gtk::GtkPlatform>();
+}
