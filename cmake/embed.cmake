@@ -13,3 +13,14 @@ function(vantrel_embed target symbol file)
   target_sources(${target} PRIVATE "${source}" "${header}")
   target_include_directories(${target} PRIVATE "${out_dir}")
 endfunction()
+
+# vantrel_embed_scripts(TARGET GLOB): embeds every file matching GLOB as `<name>_js`, the file's
+# name without extension with "-" as "_" (link-click.js -> link_click_js).
+function(vantrel_embed_scripts target pattern)
+  file(GLOB scripts CONFIGURE_DEPENDS "${pattern}")
+  foreach(script ${scripts})
+    get_filename_component(name "${script}" NAME_WE)
+    string(REPLACE "-" "_" name "${name}")
+    vantrel_embed(${target} "${name}_js" "${script}")
+  endforeach()
+endfunction()
