@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -68,15 +70,35 @@ bool only_file_origin_differs(json engine, json mine) {
   return engine == mine;
 }
 
-Findings disagreements(const std::vector<UrlCase>& cases, std::size_t& file_origins) {
+// WebKit refuses a host with an ASCII "xn--" label whose Punycode does not decode to a valid
+// label, where the Standard's domain-to-ASCII (the data's current expectations) takes the ASCII
+// label as it stands. The engine cannot load such a URL; ours reads a host that is no trusted
+// one, so the policy sends it to the system and never keeps it in the window.
+bool engine_refuses_punycode_label(const json& engine, const json& mine) {
+  if (!engine.is_null() || !mine.is_object()) return false;
+  const std::string host = "." + mine.value("hostname", "");
+  return host.find(".xn--") != std::string::npos;
+}
+
+// How many comparisons each documented kind of disagreement absorbed.
+struct Categories {
+  std::size_t file_origins = 0;
+  std::size_t punycode_labels = 0;
+};
+
+Findings disagreements(const std::vector<UrlCase>& cases, Categories& categories) {
   const auto engine = hardening::engine_parse(cases);
   EXPECT_EQ(engine.size(), cases.size()) << "the web view did not answer";
   Findings found;
-  file_origins = 0;
+  categories = {};
   const auto compare = [&](Key key, const json& theirs, const json& mine) {
     if (mine == theirs) return;
     if (only_file_origin_differs(theirs, mine)) {
-      ++file_origins;
+      ++categories.file_origins;
+      return;
+    }
+    if (engine_refuses_punycode_label(theirs, mine)) {
+      ++categories.punycode_labels;
       return;
     }
     found[key] = describe(key, theirs, mine);
@@ -115,22 +137,10 @@ constexpr std::string_view backslash_in_non_special =
     "WebKit reads a backslash as a slash in a URL of a non-special scheme; the Standard does so "
     "for special schemes only. The policy decides non-special schemes by scheme alone, before "
     "any host test: such a URL goes to the system.";
-constexpr std::string_view punycode_label =
-    "WebKit rejects a host with an \"xn--\" label that does not decode, which the Standard's "
-    "domain-to-ASCII (CheckHyphens off) accepts. The engine cannot load it; ours reads a host "
-    "that is not trusted, so the policy would send it to the system, never keep it.";
 const std::vector<Known> known_conformance = {
     {{"parse", "\\a", "foo://foo/a"}, std::string(backslash_in_non_special)},
     {{"parse", "\\/a", "foo://foo/a"}, std::string(backslash_in_non_special)},
     {{"parse", "\\\\a", "foo://foo/a"}, std::string(backslash_in_non_special)},
-    {{"parse", "https://xn--/", ""}, std::string(punycode_label)},
-    {{"parse", "file://xn--/p", ""}, std::string(punycode_label)},
-    {{"parse", "http://10.0.0.xn--pokxncvks", ""}, std::string(punycode_label)},
-    {{"parse", "http://10.0.0.xN--pokxncvks", ""}, std::string(punycode_label)},
-    {{"parse", "http://10.0.0.XN--pokxncvks", ""}, std::string(punycode_label)},
-    {{"parse", "http://a.b.c.xn--pokxncvks", ""}, std::string(punycode_label)},
-    {{"parse", "http://a.b.c.Xn--pokxncvks", ""}, std::string(punycode_label)},
-    {{"parse", "http://a.b.c.XN--pokxncvks", ""}, std::string(punycode_label)},
     {{"parse", "http:/", "http://example.com/"},
      "WebKit fails on \"http:/\" against an http base, which the Standard resolves to the base's "
      "host. The engine never navigates to what it cannot parse, so the policy never meets it."},
@@ -149,9 +159,58 @@ TEST(UrlEngineAgreement, ConformanceInputs) {
     cases.push_back(std::move(c));
   }
   ASSERT_GT(cases.size(), 800u);
-  std::size_t file_origins = 0;
-  expect_only_known(disagreements(cases, file_origins), known_conformance);
-  EXPECT_GT(file_origins, 0u) << "the engine no longer gives file URLs the origin file://";
+  Categories categories;
+  expect_only_known(disagreements(cases, categories), known_conformance);
+  EXPECT_GT(categories.file_origins, 0u) << "the engine no longer gives file URLs file://";
+  EXPECT_GT(categories.punycode_labels, 0u) << "the engine now takes ASCII xn-- labels";
+}
+
+// The data holds a few lone surrogates ("\\ud900"), which a strict JSON reader refuses and
+// which the engine turns into U+FFFD before parsing: make that replacement here, for both.
+json load_scalar_values(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto surrogate = [&](std::size_t at, char low, char high) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
+    const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 2])));
+    const char k = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 3])));
+    return d == 'd' && k >= low && k <= high;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      out.append(text, i, 2);  // an escaped backslash, not the start of an escape
+      i += 2;
+    } else if (surrogate(i, '8', 'b') && surrogate(i + 6, 'c', 'f')) {
+      out.append(text, i, 12);
+      i += 12;
+    } else if (surrogate(i, '8', 'f')) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out += text[i++];
+    }
+  }
+  return json::parse(out, nullptr, false);
+}
+
+// Hosts through domain-to-ASCII: the IDNA cases of the conformance data, each as the host of an
+// https URL, as the data's own harness uses them.
+const std::vector<Known> known_hosts = {};
+
+TEST(UrlEngineAgreement, ConformanceHosts) {
+  std::vector<UrlCase> cases;
+  for (const char* file : {"/toascii.json", "/IdnaTestV2.json"}) {
+    const json data = load_scalar_values(std::string(VANTREL_WPT_DIR) + file);
+    ASSERT_TRUE(data.is_array()) << "missing or malformed: " << file;
+    for (const json& entry : data)
+      if (entry.is_object() && entry.contains("input"))
+        cases.push_back({"https://" + entry.at("input").get<std::string>() + "/x", std::nullopt});
+  }
+  ASSERT_GT(cases.size(), 2000u);
+  Categories categories;
+  expect_only_known(disagreements(cases, categories), known_hosts);
+  EXPECT_GT(categories.punycode_labels, 0u) << "the engine now takes ASCII xn-- labels";
 }
 
 // Inputs a page could use to make the policy judge one host while the engine loads another.
@@ -281,8 +340,8 @@ TEST(UrlEngineAgreement, AdversarialInputs) {
   std::vector<UrlCase> cases;
   for (const std::string& input : adversarial)
     cases.push_back({input, std::string(page)});
-  std::size_t file_origins = 0;
-  expect_only_known(disagreements(cases, file_origins), known_adversarial);
+  Categories categories;
+  expect_only_known(disagreements(cases, categories), known_adversarial);
 }
 
 }  // namespace

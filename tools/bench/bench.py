@@ -456,7 +456,7 @@ def main():
     global XSESSION
     XSESSION = XSession(screen="1920x1200x24")
     log = open(args.log, "ab")
-    failures = []
+    failures, retried = [], []
     tree = None
     try:
         XSESSION.__enter__()
@@ -469,12 +469,18 @@ def main():
         samples = {p.name: [] for p in progs}
         for round_ in range(args.runs + 1):
             for p in progs:
-                try:
-                    s = measure_start(p, beacons, tree, log)
-                except (Failure, TimeoutError) as e:
-                    failures.append(str(e))
-                    continue
-                if round_ > 0:
+                # A run that fails (a reference's web process crashing, say) is tried again, up
+                # to twice; every failure is reported.
+                for attempt in range(3):
+                    try:
+                        s = measure_start(p, beacons, tree, log)
+                        break
+                    except (Failure, TimeoutError) as e:
+                        s = None
+                        retried.append(f"round {round_}, attempt {attempt + 1}: {e}")
+                if s is None:
+                    failures.append(f"{p.name}: round {round_} failed three times")
+                elif round_ > 0:
                     samples[p.name].append(s)
             print(f"  round {round_}/{args.runs} done", file=sys.stderr)
 
@@ -511,14 +517,14 @@ def main():
                 ["program", "exec to load event", "PSS (tree, +3 s)", "RSS (tree)",
                  f"idle CPU / {IDLE_WINDOW:.0f} s", "runs"])
 
-    if samples.get("vantrel"):
+    for name in samples:
         parts = {}
-        for s in samples["vantrel"]:
+        for s in samples[name]:
             for k, v in s["parts"].items():
                 parts.setdefault(k, []).append(v)
-        for k, v in sorted(parts.items(), key=lambda kv: -statistics.median(kv[1])):
-            table.row(k, f"{statistics.median(v) / MIB:.1f} MiB")
-        table.print("vantrel: PSS by process", ["process", "PSS"])
+        for k, v in sorted(parts.items(), key=lambda kv: -statistics.median(kv[1]))[:6]:
+            table.row(name, k, f"{statistics.median(v) / MIB:.1f} MiB")
+    table.print("PSS by process (largest six of each program)", ["program", "process", "PSS"])
 
     if handoff:
         for name, values in handoff.items():
@@ -557,6 +563,8 @@ def main():
     table.print("goals", ["ratio", "measured", "goal", ""])
     met = sum(table.goals)
     print(f"\ngoals: {met} met, {len(table.goals) - met} missed")
+    for r in retried:
+        print(f"retried: {r}")
     for f in failures:
         print(f"measurement failed: {f}")
     return 1 if failures else 0
