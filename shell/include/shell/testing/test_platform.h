@@ -87,7 +87,7 @@ class TestPlatform : public Platform {
   void clear_requests();
   [[nodiscard]] std::optional<WindowState> window_state(std::string_view label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
-  // The spec a window was created with (its hooks included).
+  // The WindowSpec a window was created with (its hooks included).
   [[nodiscard]] std::optional<WindowSpec> window_spec(std::string_view label) const;
   void set_minimized(std::string_view label, bool minimized);
   void set_visible(std::string_view label, bool visible);
