@@ -154,6 +154,10 @@ Result<> GtkPlatform::start(PlatformHost& host) {
   g_set_prgname(context.identity.identifier.c_str());
   if (!context.identity.product_name.empty())
     g_set_application_name(context.identity.product_name.c_str());
+  // The window shows nothing but one web view, which paints without the GPU (below): GTK's GL
+  // renderer would only add its own start-up time and memory (tens of MiB on software GL).
+  // A renderer the user chose still wins.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (!gtk_init_check()) return Error{"cannot open the display"};
 
   const WindowIcon& icon = context.default_window_icon;
@@ -298,7 +302,12 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
 
   view->web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", view->content.get(), nullptr));
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view->web_view), FALSE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Composited (GL) painting in the web process roughly doubles its memory and start-up time
+  // for pages like the web app's, which need none of it.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
