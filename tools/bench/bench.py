@@ -433,6 +433,7 @@ def main():
     parser.add_argument("--reference", required=True, help="the GtkApplication hand-off reference")
     parser.add_argument("--port", type=int, required=True, help="the loopback origin's port")
     parser.add_argument("--release-program", help="the program as packaged, for its size")
+    parser.add_argument("--release-module", help="the program's GTK platform module, for its size")
     parser.add_argument("--deb", help="the built .deb, for its size")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--handoff-rounds", type=int, default=20)
@@ -553,7 +554,13 @@ def main():
         table.goal("hand-off with link median", link, 5.0, " ms")
         table.row("hand-off / GtkApplication", f"{plain / reference:.2f}x", "about 0.25x", "")
     if args.release_program and os.path.exists(args.release_program):
-        table.goal("stripped executable", stripped_size(args.release_program) / MIB, 1.0, " MiB")
+        executable = stripped_size(args.release_program)
+        table.goal("stripped executable", executable / MIB, 1.0, " MiB")
+        if args.release_module and os.path.exists(args.release_module):
+            module = stripped_size(args.release_module)
+            table.row("stripped GTK module (loaded by a first launch)", f"{module / MIB:.2f} MiB",
+                      "", "")
+            table.row("executable + module", f"{(executable + module) / MIB:.2f} MiB", "", "")
     else:
         table.row("stripped executable", "not built", "<= 1 MiB", "")
     if args.deb and os.path.exists(args.deb):
