@@ -154,10 +154,13 @@ Result<> GtkPlatform::start(PlatformHost& host) {
   g_set_prgname(context.identity.identifier.c_str());
   if (!context.identity.product_name.empty())
     g_set_application_name(context.identity.product_name.c_str());
-  // The window shows nothing but one web view, which paints without the GPU (below): GTK's GL
-  // renderer would only add its own start-up time and memory (tens of MiB on software GL).
-  // A renderer the user chose still wins.
+  // The window shows nothing but one web view, which paints without the GPU (below): GL in this
+  // process, GTK's renderer or WebKit's DMA-BUF hand-over, would only add start-up time and
+  // memory (on software GL, a third of the time to the first page and tens of MiB). Settings
+  // the user made still win.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check()) return Error{"cannot open the display"};
 
   const WindowIcon& icon = context.default_window_icon;
