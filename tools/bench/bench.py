@@ -372,6 +372,8 @@ def measure_handoff(args, program, beacons, tree, log, rounds):
             ("vantrel", [args.program], env),
             ("vantrel + link", [args.program, "vantrel://auth?code=bench"], env),
             ("GtkApplication", [args.reference], ref_env),
+            # What starting any process costs from here: the floor under the figures above.
+            ("exec floor (/bin/true)", ["/bin/true"], env),
         ]
         for _, argv, e in variants:  # warm-up
             timed_launch(argv, e)
