@@ -31,7 +31,8 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	tools/run-benchmarks build-bench
