@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,12 @@ namespace {
 constexpr const char* kContentScheme = "app";
 constexpr std::string_view kContentHost = "localhost";
 constexpr const char* kBridgeHandler = "bridge";
+// Rendering settings for this process only (see GtkPlatform::start).
+constexpr std::pair<const char*, const char*> own_environment[] = {
+    {"GSK_RENDERER", "cairo"},
+    {"GDK_DEBUG", "gl-disable"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+};
 
 [[nodiscard]] int logical(double units) {
   return static_cast<int>(std::lround(units));
@@ -122,6 +130,7 @@ class GtkPlatform final : public Platform {
   std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
   std::vector<ShortcutBinding> shortcuts_;
   GObjectPtr<GdkTexture> icon_;
+  std::vector<const char*> set_environment_;  // names from own_environment that we set
 
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> status_{0};
@@ -157,10 +166,12 @@ Result<> GtkPlatform::start(PlatformHost& host) {
   // The window shows nothing but one web view, which paints without the GPU (below): GL in this
   // process, GTK's renderer or WebKit's DMA-BUF hand-over, would only add start-up time and
   // memory (on software GL, a third of the time to the first page and tens of MiB). Settings
-  // the user made still win.
-  g_setenv("GSK_RENDERER", "cairo", FALSE);
-  g_setenv("GDK_DEBUG", "gl-disable", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // the user made still win, and what we set is kept from the programs we hand URLs to.
+  for (const auto& [name, value] : own_environment) {
+    if (g_getenv(name) != nullptr) continue;
+    g_setenv(name, value, TRUE);
+    set_environment_.push_back(name);
+  }
   if (!gtk_init_check()) return Error{"cannot open the display"};
 
   const WindowIcon& icon = context.default_window_icon;
@@ -377,8 +388,16 @@ void GtkPlatform::close(std::string_view window_label) {
 }
 
 Result<> GtkPlatform::open_uri(const std::string& uri) {
+  // With a display, GDK's launch context also gives the opened program its start-up token, so
+  // the browser may take the focus.
+  GdkDisplay* display = host_ ? gdk_display_get_default() : nullptr;
+  auto launch = display ? GObjectPtr<GAppLaunchContext>(
+                              G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)))
+                        : adopt(g_app_launch_context_new());
+  for (const char* name : set_environment_)
+    g_app_launch_context_unsetenv(launch.get(), name);
   GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return Ok{};
+  if (g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), &raw)) return Ok{};
   GErrorPtr error(raw);
   return Error{error ? error->message : "unable to open " + uri};
 }

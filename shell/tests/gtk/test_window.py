@@ -404,8 +404,14 @@ class OpenUri(ProbeTest):
         # A recorder as the default handler for web and mail links records each URL it gets.
         log = self.home / "opened.jsonl"
         recorder = self.home / "recorder.py"
-        recorder.write_text("import json, sys\n"
-                            f"with open({str(log)!r}, 'a') as f: f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        # It also notes the rendering settings the platform makes for itself, which must not
+        # reach the programs it opens.
+        own = [name for name in ("GSK_RENDERER", "GDK_DEBUG", "WEBKIT_DISABLE_DMABUF_RENDERER")
+               if name not in os.environ]
+        recorder.write_text("import json, os, sys\n"
+                            f"env = {{name: os.environ.get(name) for name in {own!r}}}\n"
+                            f"with open({str(log)!r}, 'a') as f: "
+                            "f.write(json.dumps([sys.argv[1:], env]) + '\\n')\n")
         apps = Path(self.xdg["XDG_DATA_HOME"]) / "applications"
         apps.mkdir(parents=True)
         (apps / "test-recorder.desktop").write_text(
@@ -429,8 +435,10 @@ class OpenUri(ProbeTest):
 
         wait_until(lambda: log.is_file() and len(log.read_text().splitlines()) == 2,
                    what="both URLs recorded")
-        recorded = sorted(json.loads(line)[0] for line in log.read_text().splitlines())
-        self.assertEqual(recorded, sorted(urls))
+        entries = [json.loads(line) for line in log.read_text().splitlines()]
+        self.assertEqual(sorted(argv[0] for argv, _ in entries), sorted(urls))
+        for _, env in entries:
+            self.assertEqual(env, {name: None for name in own})
         self.assertFalse(list(self.home.rglob("pwned")))
 
 
