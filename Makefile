@@ -34,7 +34,7 @@ fuzz: deps
 bench:
 	@scripts/install-deps bench
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build build-bench -j $(JOBS)
+	cmake --build build-bench -j $(JOBS) --target url_bench vantrel-desktop
 	tools/run-benchmarks build-bench
 	@if [ -x tools/bench/run ]; then tools/bench/run build-bench; fi
 

@@ -76,8 +76,8 @@ bool only_file_origin_differs(json engine, json mine) {
 // one, so the policy sends it to the system and never keeps it in the window.
 bool engine_refuses_punycode_label(const json& engine, const json& mine) {
   if (!engine.is_null() || !mine.is_object()) return false;
-  const std::string host = "." + mine.value("hostname", "");
-  return host.find(".xn--") != std::string::npos;
+  const std::string host = mine.value("hostname", "");
+  return host.starts_with("xn--") || host.find(".xn--") != std::string::npos;
 }
 
 // How many comparisons each documented kind of disagreement absorbed.
