@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cmath>
 #include <map>
-#include <utility>
-#include <vector>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

@@ -9,24 +9,14 @@ import socket
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 import uuid
 from pathlib import Path
 
+from xsession import wait_until
+
 PROBE = os.environ.get("SERVICES_PROBE", "services_probe")
 FFFD = "\ufffd"
-
-
-def wait_until(predicate, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
 
 
 def socket_path(identifier):
@@ -54,7 +44,7 @@ class Instance:
             if self.proc.poll() is not None and len(self.events(kind)) < count:
                 raise AssertionError(f"probe ended ({self.proc.returncode}): {self.events()}")
             return len(self.events(kind)) >= count
-        wait_until(enough, timeout, f"{count} {kind} event(s); have {self.events()}")
+        wait_until(enough, timeout, what=f"{count} {kind} event(s); have {self.events()}")
         return self.events(kind)
 
     def role(self):

@@ -26,8 +26,8 @@ using ParseResult = Result<T, Failure>;
 struct Host {
   enum class Kind { domain, ipv4, ipv6, opaque, empty };
   Kind kind = Kind::empty;
-  std::string name;                  // domain or opaque host, as serialized
-  std::uint32_t ipv4 = 0;            // Kind::ipv4
+  std::string name;                     // domain or opaque host, as serialized
+  std::uint32_t ipv4 = 0;               // Kind::ipv4
   std::array<std::uint16_t, 8> ipv6{};  // Kind::ipv6, pieces in order
   bool operator==(const Host&) const = default;
 };
@@ -81,9 +81,27 @@ struct Url {
 
 // The basic URL parser's states, named as the Standard names them.
 enum class State {
-  scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-  relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-  hostname, port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  hostname,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
 };
 
 // The basic URL parser on UTF-8 input (an invalid sequence reads as U+FFFD), with an optional base.
@@ -92,14 +110,16 @@ enum class State {
 // The basic URL parser with a URL and a state override, as the setters use it. The URL may be
 // changed even when the result is a failure, exactly as the Standard's steps change it.
 enum class OverrideResult { ok, failure };
-[[nodiscard]] OverrideResult basic_url_parse(std::string_view input, Url& url, State state_override);
+[[nodiscard]] OverrideResult basic_url_parse(std::string_view input, Url& url,
+                                             State state_override);
 
 enum class ExcludeFragment { no, yes };
 [[nodiscard]] std::string serialize(const Url& url, ExcludeFragment exclude = ExcludeFragment::no);
 
 // Hosts.
 enum class IsOpaque { no, yes };
-[[nodiscard]] ParseResult<Host> host_parse(std::string_view input, IsOpaque is_opaque = IsOpaque::no);
+[[nodiscard]] ParseResult<Host> host_parse(std::string_view input,
+                                           IsOpaque is_opaque = IsOpaque::no);
 [[nodiscard]] std::string serialize_host(const Host& host);
 enum class BeStrict { no, yes };
 [[nodiscard]] ParseResult<std::string> domain_to_ascii(std::string_view domain, BeStrict be_strict);
@@ -126,7 +146,13 @@ struct Origin {
 
 // Percent-encoding.
 enum class PercentEncodeSet {
-  c0_control, fragment, query, special_query, path, userinfo, component,
+  c0_control,
+  fragment,
+  query,
+  special_query,
+  path,
+  userinfo,
+  component,
   application_x_www_form_urlencoded,
 };
 enum class SpaceAsPlus { no, yes };
