@@ -94,9 +94,10 @@ def inspect_package(deb, identity, work):
         problems.append(f"Maintainer: {fields['Maintainer']!r}")
     if fields["Description"].splitlines()[0] != identity["description"]:
         problems.append(f"Description: {fields['Description'].splitlines()[0]!r}")
-    # Computed from the binary: the program links GTK 4 and WebKitGTK, so both must be named.
-    for library in ("libgtk-4-1", "libwebkitgtk-6.0-4"):
-        if library not in fields["Depends"]:
+    # Computed from the binary: the program links GTK 4 and WebKitGTK, so both must be named;
+    # ICU and libcrypto are loaded when first needed and named by the build.
+    for library in (r"libgtk-4-1", r"libwebkitgtk-6\.0-4", r"libicu\d+", r"libssl\d+"):
+        if not re.search(rf"(^|, ){library}( |,|$)", fields["Depends"]):
             problems.append(f"Depends lacks {library}: {fields['Depends']!r}")
 
     control = os.path.join(work, "control")

@@ -1,5 +1,6 @@
 // Hosts: the host parser with its IPv4 and IPv6 parsers, domain to ASCII, and serializing.
 
+#include <dlfcn.h>
 #include <unicode/uidna.h>
 
 #include <array>
@@ -22,29 +23,64 @@ Failure fail(const char* reason) {
   return Failure{reason};
 }
 
+// ICU is mapped when the first domain needs it, not when the program starts: nearly every host
+// is ASCII and never reaches it, and a launch that only hands its arguments to the running
+// instance would otherwise spend most of its time loading it. The library and symbol names are
+// the ones the headers were built against.
+#define URL_ICU_NAME(symbol) URL_ICU_QUOTE(symbol)
+#define URL_ICU_QUOTE(symbol) #symbol
+
+struct Icu {
+  decltype(&uidna_openUTS46) open_uts46;
+  decltype(&uidna_nameToASCII_UTF8) name_to_ascii_utf8;
+  decltype(&uidna_close) close;
+};
+
+// Null when ICU cannot be loaded; every domain that needs it then fails to convert.
+const Icu* icu() {
+  static const std::optional<Icu> loaded = []() -> std::optional<Icu> {
+    // Never closed: the processors below live until the process ends.
+    void* library =
+        dlopen("libicuuc.so." URL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    Icu functions{
+        reinterpret_cast<decltype(&uidna_openUTS46)>(dlsym(library, URL_ICU_NAME(uidna_openUTS46))),
+        reinterpret_cast<decltype(&uidna_nameToASCII_UTF8)>(
+            dlsym(library, URL_ICU_NAME(uidna_nameToASCII_UTF8))),
+        reinterpret_cast<decltype(&uidna_close)>(dlsym(library, URL_ICU_NAME(uidna_close)))};
+    if (!functions.open_uts46 || !functions.name_to_ascii_utf8 || !functions.close)
+      return std::nullopt;
+    return functions;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
 struct IdnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
+  void operator()(UIDNA* idna) const { icu()->close(idna); }
 };
 using IdnaPtr = std::unique_ptr<UIDNA, IdnaCloser>;
+
+IdnaPtr open_uts46(std::uint32_t options) {
+  const Icu* functions = icu();
+  if (functions == nullptr) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  IdnaPtr idna(functions->open_uts46(options, &status));
+  if (U_FAILURE(status)) return nullptr;
+  return idna;
+}
 
 // The UTS #46 processor with the options domain to ASCII names. ICU's instances are
 // immutable and safe to share between threads.
 const UIDNA* uts46(BeStrict be_strict) {
-  static const IdnaPtr lenient = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    return IdnaPtr(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                       UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                       UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                   &status));
-  }();
-  static const IdnaPtr strict = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    return IdnaPtr(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                       UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                       UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_USE_STD3_RULES,
-                                   &status));
-  }();
-  return be_strict == BeStrict::yes ? strict.get() : lenient.get();
+  constexpr std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                    UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                    UIDNA_NONTRANSITIONAL_TO_UNICODE;
+  if (be_strict == BeStrict::yes) {
+    static const IdnaPtr strict = open_uts46(options | UIDNA_USE_STD3_RULES);
+    return strict.get();
+  }
+  static const IdnaPtr lenient = open_uts46(options);
+  return lenient.get();
 }
 
 // ICU always checks hyphens and DNS lengths. CheckHyphens is off in both modes and
@@ -61,7 +97,7 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain, BeStrict be
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const std::int32_t length = uidna_nameToASCII_UTF8(
+    const std::int32_t length = icu()->name_to_ascii_utf8(
         idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
         static_cast<std::int32_t>(result.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {

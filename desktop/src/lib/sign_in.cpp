@@ -1,4 +1,5 @@
-#include <openssl/crypto.h>
+#include <dlfcn.h>
+#include <openssl/opensslv.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
@@ -17,8 +18,28 @@ constexpr std::size_t verifier_octets = 32;
 
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  explicit_bzero(secret.data(), secret.size());
   secret.clear();
+}
+
+// libcrypto is loaded when the first sign-in needs its digest: mapping it at start-up cost a
+// launch that only hands its arguments to the running instance more than the hand-off itself.
+#define VANTREL_QUOTE(name) #name
+#define VANTREL_NAME(name) VANTREL_QUOTE(name)
+
+using Sha256 = decltype(&SHA256);
+
+Sha256 sha256() {
+  static const Sha256 function = [] {
+    void* library =
+        dlopen("libcrypto.so." VANTREL_NAME(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) shell::fatal("unable to load libcrypto", dlerror());
+    // Never closed: the function is kept for the life of the process.
+    auto found = reinterpret_cast<Sha256>(dlsym(library, "SHA256"));
+    if (found == nullptr) shell::fatal("unable to load libcrypto", dlerror());
+    return found;
+  }();
+  return function;
 }
 
 }  // namespace
@@ -67,7 +88,7 @@ std::string base64url(std::span<const std::uint8_t> octets) {
 
 std::string pkce_challenge(std::string_view verifier) {
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+  sha256()(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
   return base64url(digest);
 }
 
@@ -78,7 +99,7 @@ void start_sign_in(const shell::App& app, std::string_view provider_name) {
   if (getentropy(octets.data(), octets.size()) != 0)
     shell::fatal("system random", std::strerror(errno));
   std::string verifier = base64url(octets);
-  OPENSSL_cleanse(octets.data(), octets.size());
+  explicit_bzero(octets.data(), octets.size());
 
   url::Url start = service_origin();
   start.set_pathname("/api/auth/oauth/" + provider + "/start");
@@ -113,7 +134,6 @@ void complete_sign_in(const shell::App& app, const url::Url& link) {
     url::append_query_pairs(exchange, pairs);
     wipe(pairs[1].second);
   }
-  wipe(*verifier);
 
   if (const auto main = find_main_window(app)) {
     (void)main->web_view.navigate(exchange);
