@@ -17,6 +17,7 @@ import http.server
 import importlib.util
 import json
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -346,13 +347,20 @@ def timed_launch(argv, env, timeout=20.0):
     started = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+    # Not Popen.wait(timeout): it polls with doubling sleeps, which rounds a launch of a few
+    # milliseconds up to the next poll (3.6 ms read as 7.5). The process's pidfd turns readable
+    # the moment it ends.
+    pidfd = os.pidfd_open(proc.pid)
     try:
-        status = proc.wait(timeout)
-    except subprocess.TimeoutExpired:
+        ended, _, _ = select.select([pidfd], [], [], timeout)
+    finally:
+        os.close(pidfd)
+    elapsed = (time.monotonic() - started) * 1000
+    if not ended:
         proc.kill()
         proc.wait()
         raise Failure(f"{argv[0]}: second launch did not exit within {timeout:.0f} s")
-    elapsed = (time.monotonic() - started) * 1000
+    status = proc.wait()
     if status != 0:
         raise Failure(f"{argv[0]}: second launch exited with {status}")
     return elapsed
