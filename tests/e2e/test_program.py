@@ -29,6 +29,9 @@ SOCKET = "/tmp/com_vantrel_desktop_si.sock"
 START_TIMEOUT = 60  # WebKit's first start on a machine can take a while
 TIMEOUT = 20
 QUIET = 1.5  # how long "nothing more happens" is watched for
+# What a launch that only hands its arguments over has no use for: loading any of these would
+# cost it more than the whole hand-off.
+NOT_FOR_FORWARDING = re.compile(r"file=(\S*(?:libgtk-4|libwebkitgtk|libicuuc|libcrypto)\S*)")
 
 
 class DemoService:
@@ -134,10 +137,15 @@ class ProgramTest(unittest.TestCase):
         return proc, wid, page
 
     def launch_again(self, *args):
-        """A later launch: it hands its arguments to the running instance and must exit 0."""
-        done = subprocess.run([PROGRAM, *args], env=self.x.env(self.xdg), capture_output=True,
-                              text=True, timeout=TIMEOUT)
+        """A later launch: it hands its arguments to the running instance and must exit 0,
+        having loaded nothing it does not need for that."""
+        env = self.x.env(self.xdg)
+        env["LD_DEBUG"] = "files"  # the dynamic loader lists every object it loads
+        done = subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,
+                              timeout=TIMEOUT)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("file=libc.so.6", done.stderr, "the loader's list is missing")
+        self.assertEqual(sorted(set(NOT_FOR_FORWARDING.findall(done.stderr))), [])
         return done
 
     def close_window(self, proc, wid):
