@@ -446,7 +446,7 @@ def main():
     parser.add_argument("--release-module", help="the program's GTK platform module, for its size")
     parser.add_argument("--deb", help="the built .deb, for its size")
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--handoff-rounds", type=int, default=20)
+    parser.add_argument("--handoff-rounds", type=int, default=40)
     parser.add_argument("--log", default=os.devnull)
     parser.add_argument("--variant", action="append", default=[],
                         help="NAME:VAR=VALUE,...: also measure the program with these variables")
