@@ -31,12 +31,16 @@ using Sha256 = decltype(&SHA256);
 
 Sha256 sha256() {
   static const Sha256 function = [] {
+    const auto stop = [] {
+      const char* reason = dlerror();
+      shell::fatal("unable to load libcrypto", reason ? reason : "");
+    };
     void* library =
         dlopen("libcrypto.so." VANTREL_NAME(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) shell::fatal("unable to load libcrypto", dlerror());
+    if (library == nullptr) stop();
     // Never closed: the function is kept for the life of the process.
     auto found = reinterpret_cast<Sha256>(dlsym(library, "SHA256"));
-    if (found == nullptr) shell::fatal("unable to load libcrypto", dlerror());
+    if (found == nullptr) stop();
     return found;
   }();
   return function;

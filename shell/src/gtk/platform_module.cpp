@@ -19,6 +19,11 @@ using MakePlatform = void (*)(std::unique_ptr<Platform>*);
 constexpr const char* kModuleName = "libshell-gtk.so";
 constexpr const char* kEntryPoint = "shell_gtk_make_platform";
 
+Error loader_error() {
+  const char* reason = dlerror();
+  return Error{reason ? reason : "the dynamic loader gave no reason"};
+}
+
 struct ModuleCloser {
   void operator()(void* handle) const { dlclose(handle); }
 };
@@ -58,9 +63,9 @@ class DeferredPlatform final : public Platform {
   [[nodiscard]] Result<> load() {
     if (platform_) return Ok{};
     std::unique_ptr<void, ModuleCloser> module(dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL));
-    if (!module) return Error{dlerror()};
+    if (!module) return loader_error();
     auto make = reinterpret_cast<MakePlatform>(dlsym(module.get(), kEntryPoint));
-    if (!make) return Error{dlerror()};
+    if (!make) return loader_error();
     make(&platform_);
     if (!platform_) return Error{"the GTK platform module made no platform"};
     module_ = std::move(module);
