@@ -202,7 +202,8 @@ TEST(UrlEngineAgreement, ConformanceHosts) {
   std::vector<UrlCase> cases;
   for (const char* file : {"/toascii.json", "/IdnaTestV2.json"}) {
     const json data = load_scalar_values(std::string(VANTREL_WPT_DIR) + file);
-    ASSERT_TRUE(data.is_array()) << "missing or malformed: " << file;
+    ASSERT_TRUE(data.is_array()) << "missing or malformed: " << VANTREL_WPT_DIR << file
+                                 << " (set VANTREL_WPT_DIR to the folder that holds it)";
     for (const json& entry : data)
       if (entry.is_object() && entry.contains("input"))
         cases.push_back({"https://" + entry.at("input").get<std::string>() + "/x", std::nullopt});

@@ -110,8 +110,18 @@ std::string scalar_values_only(const std::string& text) {
   return out;
 }
 
+std::string data_path(const std::string& name) {
+  return std::string(VANTREL_WPT_DIR) + "/" + name;
+}
+
+// Says where the data was looked for and which setting moves it.
+std::string missing(const std::string& name) {
+  return data_path(name) +
+         " is missing or malformed (set VANTREL_WPT_DIR to the folder that holds it)";
+}
+
 json load(const std::string& name) {
-  const std::string path = std::string(VANTREL_WPT_DIR) + "/" + name;
+  const std::string path = data_path(name);
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
@@ -179,7 +189,7 @@ std::string component(const url::Url& u, const std::string& key) {
 
 TEST(Conformance, UrlTestData) {
   const json data = load("urltestdata.json");
-  ASSERT_TRUE(data.is_array()) << "urltestdata.json is missing or malformed";
+  ASSERT_TRUE(data.is_array()) << missing("urltestdata.json");
   Tally tally("urltestdata.json");
   for (const auto& c : data) {
     if (c.is_string()) continue;
@@ -245,7 +255,7 @@ void call_setter(url::Url& u, const std::string& setter, const std::string& valu
 
 TEST(Conformance, SettersTests) {
   const json data = load("setters_tests.json");
-  ASSERT_TRUE(data.is_object()) << "setters_tests.json is missing or malformed";
+  ASSERT_TRUE(data.is_object()) << missing("setters_tests.json");
   Tally tally("setters_tests.json");
   for (const auto& item : data.items()) {
     const std::string setter = item.key();
@@ -299,7 +309,7 @@ std::string check_host_case(const std::string& input, const json& output) {
 
 TEST(Conformance, ToAscii) {
   const json data = load("toascii.json");
-  ASSERT_TRUE(data.is_array()) << "toascii.json is missing or malformed";
+  ASSERT_TRUE(data.is_array()) << missing("toascii.json");
   Tally tally("toascii.json");
   for (const auto& c : data) {
     if (c.is_string()) continue;
@@ -312,7 +322,7 @@ TEST(Conformance, ToAscii) {
 
 TEST(Conformance, IdnaTestV2) {
   const json data = load("IdnaTestV2.json");
-  ASSERT_TRUE(data.is_array()) << "IdnaTestV2.json is missing or malformed";
+  ASSERT_TRUE(data.is_array()) << missing("IdnaTestV2.json");
   Tally tally("IdnaTestV2.json");
   for (const auto& c : data) {
     if (c.is_string()) continue;
@@ -337,7 +347,7 @@ TEST(Conformance, IdnaTestV2) {
 // The UTF-8 column: the code points in the query and the fragment of an https URL.
 TEST(Conformance, PercentEncoding) {
   const json data = load("percent-encoding.json");
-  ASSERT_TRUE(data.is_array()) << "percent-encoding.json is missing or malformed";
+  ASSERT_TRUE(data.is_array()) << missing("percent-encoding.json");
   Tally tally("percent-encoding.json");
   for (const auto& c : data) {
     if (c.is_string()) continue;
