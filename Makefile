@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-unit demo run fuzz bench package clean
+.PHONY: all deps build check test demo run fuzz bench package clean
 
 all: build
 
@@ -15,6 +15,14 @@ deps:
 build: deps
 	cmake -S . -B build $(GENERATOR) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
+
+# Before pushing: the formatting of every C++ file, then one build with the stricter warning set
+# (build-check/, so build/ keeps its own settings) and the unit tests in it.
+check: deps
+	scripts/check-format
+	cmake -S . -B build-check $(GENERATOR) -DVANTREL_STRICT_WARNINGS=ON -DVANTREL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-check -j $(JOBS)
+	ctest --test-dir build-check -L unit -j $(JOBS) --output-on-failure
 
 # The unit tests under ASan+UBSan, the concurrency tests under TSan, then everything through ctest.
 test: build
@@ -56,4 +64,4 @@ package: deps
 	@ls -l build-package/*.deb
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench build-package build-demo
+	rm -rf build build-check build-asan build-tsan build-fuzz build-bench build-package build-demo
