@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The generated desktop entry and AppStream metainfo: both validators pass without a warning,
-the values come from the app configuration, and the two files agree with each other (the
-launchable names the entry, the provided media types are the entry's MimeType).
+the values come from the app configuration (the summary from its Linux section, not the macOS
+bundle's description), and the two files agree with each other (the launchable names the entry,
+the provided media types are the entry's MimeType).
 
 usage: check_linux_metadata.py APP_JSON DESKTOP_ENTRY METAINFO
 """
@@ -46,6 +47,11 @@ def main(app_json, desktop_path, metainfo_path):
     identity = config["identity"]
     app_id = identity["identifier"]
     schemes = config["bundle"]["url_schemes"]
+    # The identity's description speaks of the macOS and Windows bundles; what a Linux user reads
+    # is the Linux summary, and it names no other system.
+    summary = config["bundle"]["linux"]["summary"]
+    check(not re.search(r"\b(Mac|macOS|Windows)\b", summary),
+          f"the Linux summary names another system: {summary!r}")
 
     run_validator(["desktop-file-validate", desktop_path])
     run_validator(["appstreamcli", "validate", "--no-net", "--no-color", metainfo_path])
@@ -59,7 +65,7 @@ def main(app_json, desktop_path, metainfo_path):
     expected = {
         "Type": "Application",
         "Name": identity["product_name"],
-        "Comment": identity["description"],
+        "Comment": summary,
         "Exec": f"{identity['package_name']} %u",
         "Icon": app_id,
         "MimeType": "".join(f"x-scheme-handler/{s};" for s in schemes),
@@ -83,7 +89,7 @@ def main(app_json, desktop_path, metainfo_path):
           "metainfo is not a desktop-application component")
     check(text("id") == app_id, f"metainfo id {text('id')!r}")
     check(text("name") == identity["product_name"], f"metainfo name {text('name')!r}")
-    check(text("summary") == identity["description"], f"metainfo summary {text('summary')!r}")
+    check(text("summary") == summary, f"metainfo summary {text('summary')!r}")
     check(text("metadata_license") == "CC0-1.0", "metadata_license")
     check(bool(text("project_license")), "no project_license")
     paragraphs = component.findall("description/p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package as a user meets it.
 
-Builds the package against the local demo service, checks what it holds, installs it with apt,
+Builds the package against the local demo service, checks what it holds and what lintian says of
+it, installs it with apt,
 makes its desktop entry the handler of vantrel: links (in temporary XDG folders), starts the
 installed program under Xvfb, starts a sign-in from the dashboard, delivers the return link with
 xdg-open and waits for the running instance to finish the sign-in. Then it purges the package and
@@ -80,8 +81,17 @@ def build_package(args, origin):
     return debs[0]
 
 
-def inspect_package(deb, identity, work):
+def lintian(deb):
+    """Debian's package checker: no error and no warning (its informational notes may stay)."""
+    done = run(["lintian", "--no-tag-display-limit", deb], check=False)
+    tags = [line for line in done.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    if done.returncode not in (0, 1) or tags:
+        raise Failure(f"lintian ({done.returncode}):\n  " + "\n  ".join(tags or [done.stderr]))
+
+
+def inspect_package(deb, config, work):
     """Checks the control fields and contents before anything is installed."""
+    identity = config["identity"]
     fields = {}
     for name in ("Package", "Version", "Maintainer", "Depends", "Description"):
         fields[name] = run(["dpkg-deb", "-f", deb, name]).stdout.strip()
@@ -92,7 +102,7 @@ def inspect_package(deb, identity, work):
         problems.append(f"Version: {fields['Version']}")
     if not re.fullmatch(r".+ <[^<>@\s]+@[^<>@\s]+>", fields["Maintainer"]):
         problems.append(f"Maintainer: {fields['Maintainer']!r}")
-    if fields["Description"].splitlines()[0] != identity["description"]:
+    if fields["Description"].splitlines()[0] != config["bundle"]["linux"]["summary"]:
         problems.append(f"Description: {fields['Description'].splitlines()[0]!r}")
     # Computed from the binary: the program links GTK 4 and WebKitGTK, so both must be named;
     # ICU and libcrypto are loaded when first needed and named by the build.
@@ -115,6 +125,7 @@ def inspect_package(deb, identity, work):
         problems.append(f"program is not a stripped ELF: {kind.strip()}")
     if problems:
         raise Failure("package contents:\n  " + "\n  ".join(problems))
+    lintian(deb)
     size = os.path.getsize(deb)
     log(f"{os.path.basename(deb)}: {size / ONE_MIB:.2f} MiB (goal <= 1 MiB), "
         f"depends on {fields['Depends']}")
@@ -231,9 +242,10 @@ def check_removed(files, identity):
 
 
 def apt(sudo, *argv, cwd=None):
-    # Through env(1), so the setting survives sudo's cleaned environment.
-    return run(sudo + ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y", "-q", *argv],
-               cwd=cwd)
+    # Through env(1), so the setting survives sudo's cleaned environment. Other work on the
+    # machine may hold the dpkg lock for a while: wait for it rather than fail.
+    return run(sudo + ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y", "-q",
+                       "-o", "DPkg::Lock::Timeout=900", *argv], cwd=cwd)
 
 
 def main():
@@ -260,10 +272,11 @@ def main():
         raise Failure(f"a Vantrel instance already listens on {e2e.SOCKET}")
 
     with open(os.path.join(args.source, "desktop", "app.json"), encoding="utf-8") as f:
-        identity = json.load(f)["identity"]
+        config = json.load(f)
+    identity = config["identity"]
     os.makedirs(args.work, exist_ok=True)
     deb = build_package(args, e2e.ORIGIN)
-    inspect_package(deb, identity, args.work)
+    inspect_package(deb, config, args.work)
 
     files = []
     try:
@@ -275,9 +288,14 @@ def main():
         check_registered(identity)
         entry_path = f"/usr/share/applications/{identity['identifier']}.desktop"
         program = f"/usr/bin/{identity['package_name']}"
-        for path in (entry_path, program):
+        docs = f"/usr/share/doc/{PACKAGE}"
+        for path in (entry_path, program, f"{docs}/copyright", f"{docs}/changelog.gz"):
             if path not in files:
                 raise Failure(f"{path} is not in the package")
+        # The manual page as a user asks for it.
+        page = run(["man", "-w", PACKAGE], check=False).stdout.strip()
+        if page != f"/usr/share/man/man1/{PACKAGE}.1.gz":
+            raise Failure(f"man -w {PACKAGE} finds {page!r}")
         sign_in_with_installed_program(e2e, entry_path, program)
         log("signed in through the installed program")
     finally:
