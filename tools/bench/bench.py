@@ -437,6 +437,11 @@ def ratio(a, b):
     return None if not b else a / b
 
 
+def progress(text):
+    # On standard output, beside the tables: standard error goes to the log.
+    print(f"  {text}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the program, built for the loopback origin")
@@ -493,10 +498,11 @@ def main():
                     failures.append(f"{p.name}: round {round_} failed three times")
                 elif round_ > 0:
                     samples[p.name].append(s)
-            print(f"  round {round_}/{args.runs} done", file=sys.stderr)
+            progress("warm-up round done" if round_ == 0 else f"round {round_}/{args.runs}")
 
         handoff = {}
         if not args.skip_handoff:
+            progress(f"second launches: {args.handoff_rounds} rounds")
             try:
                 handoff = measure_handoff(args, progs[0], beacons, tree, log, args.handoff_rounds)
             except (Failure, TimeoutError) as e:

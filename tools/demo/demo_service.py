@@ -8,11 +8,14 @@ exchange endpoint that accepts a code only with the verifier whose SHA-256 chall
 issued for, once.
 
 Every request of interest is written as one JSON line to the events file (--events), with a
-timestamp, so tests and benchmarks can follow what the program did.
+timestamp, so tests and benchmarks can follow what the program did. With --sessions, sign-ins
+are kept in that file and outlive a restart of the service, as they do with the web app; without
+it they live as long as the process.
 """
 
 import argparse
 import base64
+import errno
 import hashlib
 import html
 import http.server
@@ -108,12 +111,59 @@ def base64url_sha256(text):
     return base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
 
 
+def token_key(token):
+    # Sessions are kept by the SHA-256 of their token, so the sessions file holds no cookie value
+    # that would sign anyone in.
+    return hashlib.sha256(token.encode("utf-8")).hexdigest()
+
+
 class State:
-    def __init__(self, events_path):
+    def __init__(self, events_path, sessions_path=None):
         self.lock = threading.Lock()
         self.codes = {}  # code -> {"challenge", "provider"}
-        self.sessions = {}  # token -> user name
+        self.sessions_path = sessions_path
+        self.sessions = self.load_sessions()  # token_key(token) -> user name
         self.events = open(events_path, "a", encoding="utf-8") if events_path else None
+
+    def load_sessions(self):
+        if not self.sessions_path:
+            return {}
+        try:
+            with open(self.sessions_path, encoding="utf-8") as f:
+                stored = json.load(f)
+        except FileNotFoundError:
+            return {}
+        except (OSError, ValueError) as e:
+            sys.stderr.write(f"demo: ignoring the sessions in {self.sessions_path}: {e}\n")
+            return {}
+        if not isinstance(stored, dict):
+            return {}
+        return {k: v for k, v in stored.items() if isinstance(k, str) and isinstance(v, str)}
+
+    def save_sessions(self):
+        """Writes the sessions, owner-only, replacing the file in one step (called with the lock
+        held)."""
+        if not self.sessions_path:
+            return
+        temporary = self.sessions_path + ".tmp"
+        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(self.sessions, f, sort_keys=True)
+        os.replace(temporary, self.sessions_path)
+
+    def add_session(self, token, user):
+        with self.lock:
+            self.sessions[token_key(token)] = user
+            self.save_sessions()
+
+    def end_session(self, token):
+        with self.lock:
+            if self.sessions.pop(token_key(token), None) is not None:
+                self.save_sessions()
+
+    def session_user(self, token):
+        with self.lock:
+            return self.sessions.get(token_key(token))
 
     def record(self, **event):
         event["time"] = time.time()
@@ -159,14 +209,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 '<a class="button" href="/dashboard">Back to the dashboard</a></div>')
         self.send_html(status, page("Vantrel: error", body))
 
-    def user(self):
+    def session_token(self):
         cookies = self.headers.get("Cookie", "")
         for part in cookies.split(";"):
             name, _, value = part.strip().partition("=")
             if name == SESSION_COOKIE:
-                with self.state.lock:
-                    return self.state.sessions.get(value)
+                return value
         return None
+
+    def user(self):
+        token = self.session_token()
+        return None if token is None else self.state.session_user(token)
 
     # -- routes ---------------------------------------------------------------------------------
 
@@ -269,7 +322,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 del self.state.codes[code]
                 token = secrets.token_urlsafe(32)
                 user = f"demo user ({PROVIDERS[pending['provider']]})"
-                self.state.sessions[token] = user
+        if reason is None:
+            self.state.add_session(token, user)
         if reason:
             self.state.record(event="exchange", accepted=False, reason=reason)
             return self.error_page(400, "The sign-in could not be completed.")
@@ -279,6 +333,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.redirect("/dashboard", headers=[("Set-Cookie", cookie)])
 
     def logout(self):
+        token = self.session_token()
+        if token is not None:
+            self.state.end_session(token)
         cookie = f"{SESSION_COOKIE}=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0"
         self.state.record(event="logout")
         self.redirect("/dashboard", headers=[("Set-Cookie", cookie)])
@@ -289,12 +346,20 @@ def main():
     parser.add_argument("--port", type=int, default=8765, help="loopback port (0: any free one)")
     parser.add_argument("--events", help="append one JSON line per event to this file")
     parser.add_argument("--ready-file", help="write the bound port here once listening")
+    parser.add_argument("--sessions", help="keep sign-ins in this file across restarts")
     parser.add_argument("--quiet", action="store_true", help="no request log on stderr")
     args = parser.parse_args()
 
-    Handler.state = State(args.events)
+    Handler.state = State(args.events, args.sessions)
     Handler.quiet = args.quiet
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    except OSError as e:
+        # One line that says what to do, not a traceback.
+        hint = " (set DEMO_PORT to another port)" if e.errno == errno.EADDRINUSE else ""
+        sys.stderr.write(f"demo: cannot listen on 127.0.0.1:{args.port}: "
+                         f"{e.strerror or e}{hint}\n")
+        sys.exit(1)
     server.daemon_threads = True
     port = server.server_address[1]
     if args.ready_file:
