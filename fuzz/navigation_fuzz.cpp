@@ -2,8 +2,8 @@
 // web view (through the hook the main window installed) and a sign-in return link, both from
 // arbitrary text. The first byte chooses whether a sign-in is pending first.
 //
-// What must hold whatever the URLs: a navigation that stays in the window is on the service
-// origin, a trusted host or the local content host, as its own serialization reads back; a
+// What must hold whatever the URLs: a web page that stays in the window is an https page of the
+// service origin or a trusted host, as its own serialization reads back; a
 // navigation that does not stay went to the system exactly once; the verifier leaves the
 // program only in the exchange URL, once, and only for a sign-in return link.
 
@@ -97,13 +97,15 @@ std::optional<std::string> start_challenge(std::string_view opened) {
   return std::nullopt;
 }
 
+// Web pages stay only over https, on the service origin or a trusted host: never plain http,
+// never a name of the local machine.
 bool stays_allowed(const url::Url& target) {
-  if (target.scheme != "http" && target.scheme != "https") return true;
+  if (target.scheme == "http") return false;
+  if (target.scheme != "https") return true;
   const std::string host = target.host ? url::serialize_host(*target.host) : "";
-  if (host == vantrel::local_content_host) return true;
   for (std::string_view trusted : vantrel::trusted_hosts)
     if (host == trusted) return true;
-  return target.scheme == "https" && host == "app.vantrel.com" && !target.port;
+  return host == "app.vantrel.com" && !target.port;
 }
 
 }  // namespace

@@ -85,16 +85,22 @@ TEST(NavigationPolicy, SortsBySchemeOriginSignInPathAndTrustedHost) {
           {"https://app.vantrel.com/api/auth/oauth/github/start", Route::stay},
           {"https://app.vantrel.com/API/auth/oauth/google/start", Route::stay},
           {"https://app.vantrel.com/api/auth/oauth/google/start.html", Route::stay},
-          // Trusted hosts stay under any scheme, port and path; a start path there is no start.
+          // Trusted hosts stay under https on any port and path; a start path there is no start.
           {"https://challenges.cloudflare.com/cdn-cgi/challenge-platform/h/b", Route::stay},
           {"https://checkout.stripe.com/c/pay/cs_test_1", Route::stay},
           {"https://billing.stripe.com/p/session/test_1", Route::stay},
-          {"http://checkout.stripe.com/", Route::stay},
           {"https://checkout.stripe.com:8443/", Route::stay},
           {"https://checkout.stripe.com/api/auth/oauth/google/start", Route::stay},
-          // The shell's local content host under both web schemes.
-          {"http://app.localhost/", Route::stay},
-          {"https://app.localhost:8443/index.html", Route::stay},
+          // Under plain http they are foreign pages, whatever the port.
+          {"http://checkout.stripe.com/", Route::external},
+          {"http://billing.stripe.com:443/", Route::external},
+          {"http://challenges.cloudflare.com:8443/cdn-cgi/x", Route::external},
+          // The shell's pages are app documents only: a web host by the name is loopback.
+          {"http://app.localhost/", Route::external},
+          {"http://app.localhost:8765/index.html", Route::external},
+          {"https://app.localhost:8443/index.html", Route::external},
+          {"https://app.localhost/", Route::external},
+          {"app://localhost/index.html?x", Route::stay},
           // Everything else goes to the system.
           {"https://example.com/", Route::external},
           {"https://stripe.com/", Route::external},
@@ -139,7 +145,8 @@ TEST(NavigationPolicy, AdversarialHostsNeverPassForTrustedOnes) {
           {"https://evil.te\nst/", Route::external},
           {"https://app.vantrel.com/api/auth/oauth/goo\ngle/start", Route::sign_in, "google"},
           // Default ports written out.
-          {"http://checkout.stripe.com:80/", Route::stay},
+          {"https://checkout.stripe.com:443/", Route::stay},
+          {"http://checkout.stripe.com:80/", Route::external},
           {"https://app.vantrel.com:443/api/auth/oauth/apple/start", Route::sign_in, "apple"},
       });
 }

@@ -103,6 +103,12 @@ TEST(Permissions, OnlyTheMainWindowsWebPagesMayOpenWebMailAndPhoneUrls) {
   EXPECT_EQ(refusal(call("deep-link.get_current", "")),
             "Command deep-link.get_current not allowed by ACL");
   EXPECT_EQ(refusal(call("window.close", "")), "Command window.close not allowed by ACL");
+  // The grant is the shell's link-click script's: the page's own script gets nothing.
+  EXPECT_EQ(
+      refusal(platform.page_calls("main", "opener.open_url", {{"url", "https://example.com/"}},
+                                  shell::CallerKind::page)),
+      "Command opener.open_url not allowed by ACL");
+  EXPECT_TRUE(program.opened().empty());
 
   // On a trusted host the grant holds as well.
   ASSERT_TRUE(platform.page_navigates("main", parse("https://checkout.stripe.com/c/pay/x")));

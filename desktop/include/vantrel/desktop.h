@@ -56,7 +56,8 @@ struct MainWindow {
 
 // Navigation ------------------------------------------------------------------------------------
 
-inline constexpr std::string_view local_content_host = "app.localhost";
+// Outside hosts whose https pages stay in the window (a Cloudflare challenge, Stripe's checkout
+// and billing pages); port and path play no part.
 inline constexpr std::string_view trusted_hosts[] = {
     "challenges.cloudflare.com",
     "checkout.stripe.com",

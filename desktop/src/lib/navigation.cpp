@@ -33,8 +33,11 @@ NavigationRoute route_navigation(const url::Url& origin, const url::Url& target)
       if (is_sign_in_start(target, provider)) return {Route::sign_in, provider};
     return {Route::stay, {}};
   }
+  // A trusted outside host stays only where it is authenticated: under plain http anyone on the
+  // network could fill the window. The shell's own pages are "app" documents (kept above); no
+  // web host stands for them, since *.localhost is loopback, where any local user may listen.
+  if (target.scheme != "https") return {Route::external, {}};
   const std::string host = target.host ? url::serialize_host(*target.host) : std::string();
-  if (host == local_content_host) return {Route::stay, {}};
   for (std::string_view trusted : trusted_hosts)
     if (host == trusted) return {Route::stay, {}};
   return {Route::external, {}};

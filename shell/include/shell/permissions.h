@@ -45,11 +45,18 @@ enum class PageKind { local, remote };
 // no grant; nothing here queues data, so it always answers an error.
 inline constexpr std::string_view fetch_channel_data_command = "bridge.fetch_channel_data";
 
+// Who posted a bridge call: script of the page itself (in any frame), or one of the shell's own
+// page scripts, which run in a script world of their own in the top document.
+enum class CallerKind { page, shell_script };
+
 struct Caller {
+  CallerKind kind = CallerKind::page;
   std::string_view window_label;
   std::string_view web_view_label;
-  std::string_view page_url;  // the calling page's URL as serialized
-  PageKind page_kind;
+  std::string_view web_view_url;  // the web view's current URL
+  // The document the calling script runs in, as the shell's script reports it. During a
+  // navigation it may differ from the web view's URL; a grant must name both.
+  std::string_view document_url;
 };
 
 enum class CommandKnown { no, yes };
@@ -61,10 +68,12 @@ struct Admission {
 };
 
 // Decides a call of `command` ("group.command", or a bare name for the program's own commands).
-// The error is the refusal text the page's call is rejected with: "Command {} not allowed by ACL"
-// for a group command or a remote page without a matching allowed entry, or with a matching
-// denied one; "Command {} not found" for a bare command from a local page when `known` is no.
-// `known` matters only for bare commands called from local pages.
+// The error is the refusal text the call is rejected with: "Command {} not allowed by ACL" for a
+// group command or a remote page without a matching allowed entry, or with a matching denied
+// one; "Command {} not found" for a bare command from a local page when `known` is no.
+// A page's own script is admitted nothing (bar the channel fetch, which runs nothing): it only
+// learns these refusal texts. A shell script's grant must match both the web view's URL and the
+// script's document: local when both are local, else both matching the grant's remote patterns.
 [[nodiscard]] url::Result<Admission, std::string> decide_access(const Permissions& permissions,
                                                                 std::string_view command,
                                                                 const Caller& caller,

@@ -21,7 +21,9 @@ struct BridgeCall {
   std::string command;  // as called: "group.command" or a bare name
   nlohmann::json args;
   std::string web_view_label;
-  std::string page_url;  // the web view's current URL
+  std::string web_view_url;  // the web view's current URL
+  CallerKind caller = CallerKind::page;
+  std::string document_url;  // a shell script's document, as it reported it; empty for a page
 };
 using BridgeReply = std::function<void(CommandResult)>;
 

@@ -71,7 +71,8 @@ void Host::window_destroyed(std::string_view label) {
 void Host::bridge_call(BridgeCall call, BridgeReply reply) {
   if (!reply) return;
   const std::string window_label = runtime_.window_of(call.web_view_label).value_or("");
-  const Caller caller{window_label, call.web_view_label, call.page_url, page_kind(call.page_url)};
+  const Caller caller{call.caller, window_label, call.web_view_label, call.web_view_url,
+                      call.document_url};
   const std::string& command = call.command;
   // The program defines no bridge commands of its own.
   auto admitted = decide_access(runtime_.context.permissions, command, caller, CommandKnown::no);

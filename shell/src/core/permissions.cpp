@@ -47,11 +47,17 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view text
 }
 
 bool applies(const Grant& grant, const Caller& caller) {
+  if (caller.kind != CallerKind::shell_script) return false;
   if (!any_matches(grant.windows, caller.window_label) &&
       !any_matches(grant.web_views, caller.web_view_label))
     return false;
-  if (caller.page_kind == PageKind::local) return grant.local;
-  return any_matches(grant.remote_urls, caller.page_url);
+  // A script whose document is not the web view's kind of page is between two pages: it
+  // borrows no grant from either.
+  const PageKind web_view = page_kind(caller.web_view_url);
+  if (page_kind(caller.document_url) != web_view) return false;
+  if (web_view == PageKind::local) return grant.local;
+  return any_matches(grant.remote_urls, caller.web_view_url) &&
+         any_matches(grant.remote_urls, caller.document_url);
 }
 
 const std::vector<Grant>* entries(
@@ -73,8 +79,14 @@ url::Result<Admission, std::string> decide_access(const Permissions& permissions
   if (command == fetch_channel_data_command) return Admission{};
   const std::size_t dot = command.find('.');
   const bool grouped = dot != std::string_view::npos;
-  if (!grouped && caller.page_kind == PageKind::local) {
-    if (known == CommandKnown::no) return "Command " + std::string(command) + " not found";
+  // Step 4's local page: for a shell script both its document and the web view's page; a page's
+  // own script is judged by the web view's page alone and is told only the refusal.
+  const bool local =
+      page_kind(caller.web_view_url) == PageKind::local &&
+      (caller.kind == CallerKind::page || page_kind(caller.document_url) == PageKind::local);
+  if (!grouped && local) {
+    if (known == CommandKnown::no || caller.kind == CallerKind::page)
+      return "Command " + std::string(command) + " not found";
     return Admission{};
   }
 

@@ -9,7 +9,9 @@ url::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view js
   auto command = message.find("command");
   if (command == message.end() || !command->is_string())
     return std::string("Bridge message has no command name");
-  BridgeMessage parsed{command->get<std::string>(), nlohmann::json::object()};
+  BridgeMessage parsed{command->get<std::string>(), nlohmann::json::object(), {}};
+  if (auto document = message.find("document"); document != message.end() && document->is_string())
+    parsed.document = document->get<std::string>();
   if (auto args = message.find("args"); args != message.end()) {
     if (!args->is_object()) return std::string("Bridge arguments are not an object");
     parsed.args = std::move(*args);

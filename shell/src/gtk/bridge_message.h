@@ -1,5 +1,6 @@
 #pragma once
-// The shape of a page's bridge message: {command: "group.command", args: {...}}.
+// The shape of a shell script's bridge message:
+//   {command: "group.command", args: {...}, document: "the address of the calling document"}.
 
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@ namespace shell::gtk {
 
 struct BridgeMessage {
   std::string command;
-  nlohmann::json args;  // always an object; empty when the page sent none
+  nlohmann::json args;   // always an object; empty when the script sent none
+  std::string document;  // empty when the script sent none or not as text: no grant matches it
 };
 
 // Reads the JSON text of a posted message. The error is the text the page's promise is rejected

@@ -1,6 +1,7 @@
 #include "shell/platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "gtk/bridge_message.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/navigation_gate.h"
+#include "gtk/open_budget.h"
 #include "gtk/x11_time.h"
 
 namespace shell::gtk {
@@ -21,7 +23,14 @@ namespace {
 
 constexpr const char* kContentScheme = "app";
 constexpr std::string_view kContentHost = "localhost";
+// The shell's page scripts run in a script world of their own, which shares the page's DOM but
+// none of its script: the page can neither reach their bridge nor bend the built-ins they use.
+// The page's own world, in every frame, has no handler of ours.
+constexpr const char* kShellWorld = "shell";
 constexpr const char* kBridgeHandler = "bridge";
+// What one window may hand to the system: a click's worth at once, then one a second.
+constexpr unsigned kOpenBurst = 3;
+constexpr std::chrono::seconds kOpenRefill{1};
 // Rendering settings for this process only (see GtkPlatform::start).
 constexpr std::pair<const char*, const char*> own_environment[] = {
     {"GSK_RENDERER", "cairo"},
@@ -95,6 +104,21 @@ class GtkPlatform final : public Platform {
     GtkWindow* window = nullptr;
     WebKitWebView* web_view = nullptr;
     GObjectPtr<WebKitUserContentManager> content;
+    OpenBudget opens{kOpenBurst, kOpenRefill};
+  };
+  // While a web view's hook or bridge call runs on the main thread, the URLs it hands to the
+  // system count against that window's budget.
+  class ChargeOpensTo {
+   public:
+    ChargeOpensTo(GtkPlatform& platform, View& view)
+        : platform_(platform), previous_(std::exchange(platform.opening_for_, &view)) {}
+    ChargeOpensTo(const ChargeOpensTo&) = delete;
+    ChargeOpensTo& operator=(const ChargeOpensTo&) = delete;
+    ~ChargeOpensTo() { platform_.opening_for_ = previous_; }
+
+   private:
+    GtkPlatform& platform_;
+    View* previous_;
   };
   struct ShortcutBinding {
     MenuAction action;
@@ -131,6 +155,7 @@ class GtkPlatform final : public Platform {
   std::vector<ShortcutBinding> shortcuts_;
   GObjectPtr<GdkTexture> icon_;
   std::vector<const char*> set_environment_;  // names from own_environment that we set
+  View* opening_for_ = nullptr;               // main thread only; see ChargeOpensTo
 
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> status_{0};
@@ -304,15 +329,15 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
 
   view->content = adopt(webkit_user_content_manager_new());
   for (const std::string& source : host_->page_scripts()) {
-    UserScriptPtr script(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    UserScriptPtr script(webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
     webkit_user_content_manager_add_script(view->content.get(), script.get());
   }
   g_signal_connect(view->content.get(), "script-message-with-reply-received::bridge",
                    G_CALLBACK(&GtkPlatform::on_bridge_message), view.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(view->content.get(),
-                                                                         kBridgeHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      view->content.get(), kBridgeHandler, kShellWorld);
 
   view->web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", view->content.get(), nullptr));
@@ -388,6 +413,16 @@ void GtkPlatform::close(std::string_view window_label) {
 }
 
 Result<> GtkPlatform::open_uri(const std::string& uri) {
+  if (opening_for_ != nullptr && std::this_thread::get_id() == main_thread_ &&
+      !opening_for_->opens.try_take(OpenBudget::Clock::now())) {
+    // Scheme and host only: the rest may carry what is nobody's business (a challenge, a code).
+    auto target = url::basic_url_parse(uri);
+    std::string where = target ? target->scheme + ":" : std::string("an unparsable URL");
+    if (target && target->host) where += "//" + url::serialize_host(*target->host);
+    g_log("vantrel", G_LOG_LEVEL_DEBUG, "window %s: too many URLs for the system; dropped %s",
+          opening_for_->label.c_str(), where.c_str());
+    return Error{"too many URLs opened from this window"};
+  }
   // With a display, GDK's launch context also gives the opened program its start-up token, so
   // the browser may take the focus.
   GdkDisplay* display = host_ ? gdk_display_get_default() : nullptr;
@@ -405,6 +440,7 @@ Result<> GtkPlatform::open_uri(const std::string& uri) {
 gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer data) {
   auto* view = static_cast<View*>(data);
+  ChargeOpensTo charge(*view->platform, *view);
   // Responses (downloads among them) keep WebKit's defaults.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -424,6 +460,7 @@ gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 GtkWidget* GtkPlatform::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* view = static_cast<View*>(data);
+  ChargeOpensTo charge(*view->platform, *view);
   ask_new_window(action_uri(action), view->on_new_window);
   return nullptr;
 }
@@ -446,9 +483,13 @@ void GtkPlatform::bridge_message(View& view, JSCValue* message, WebKitScriptMess
     pending->answer(parsed.error());
     return;
   }
+  // Only the shell's world has the handler, so the caller is one of the shell's scripts; what it
+  // may do depends on its document and the web view's page both.
   const char* page = webkit_web_view_get_uri(view.web_view);
-  BridgeCall call{std::move(parsed->command), std::move(parsed->args), view.label,
-                  page ? page : ""};
+  BridgeCall call{
+      std::move(parsed->command), std::move(parsed->args),  view.label,
+      page ? page : "",           CallerKind::shell_script, std::move(parsed->document)};
+  ChargeOpensTo charge(*this, view);
   std::thread::id main_thread = main_thread_;
   host_->bridge_call(std::move(call), [pending, main_thread](CommandResult result) {
     if (std::this_thread::get_id() == main_thread) {
@@ -517,6 +558,7 @@ void GtkPlatform::on_realize(GtkWidget* window, gpointer data) {
 
 void GtkPlatform::window_destroyed(View& view) {
   disconnect(view);
+  if (opening_for_ == &view) opening_for_ = nullptr;  // its hook closed it
   std::string label = view.label;
   views_.erase(label);  // `view` is gone from here on
   if (host_) host_->window_destroyed(label);

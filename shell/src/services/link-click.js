@@ -1,5 +1,7 @@
 // Links that would open a new window (target "_blank", or a click with Ctrl or Shift held) go
-// to the user's default application instead, for the schemes it can take.
+// to the user's default application instead, for the schemes it can take. The shell runs this in
+// a script world of its own: the page's replacements of built-ins (addEventListener, URL,
+// Array.prototype.includes...) are not seen here, and the bridge is not the page's to call.
 (() => {
   "use strict";
   const schemes = ["http:", "https:", "mailto:", "tel:"];
@@ -22,7 +24,7 @@
     event.preventDefault();
     // Nothing waits for the answer; a refusal must not surface as an unhandled rejection.
     window.webkit.messageHandlers.bridge
-        .postMessage({command: "opener.open_url", args: {url: url.href}})
+        .postMessage({command: "opener.open_url", args: {url: url.href}, document: location.href})
         .catch(() => {});
   }, false);
 })();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "url/url.h"
+
 #include "embedded/link_click_js.h"
 
 namespace shell::opener {
@@ -32,8 +34,17 @@ std::optional<CommandResult> Opener::call(App& app, std::string_view command,
     if (auto found = args.find("url"); found != args.end()) url = &*found;
   if (!url || !url->is_string()) return CommandResult(std::string("open_url needs a url string"));
   const std::string& uri = url->get_ref<const std::string&>();
-  if (!in_scope(admission.scope, uri)) return CommandResult(not_allowed_text(uri));
-  Result<> opened = open(app, uri);
+  // What is opened is what our parser reads, never the raw text: a control character (a NUL
+  // would cut the text short on its way out) or a string that does not parse is refused.
+  const bool has_control = std::any_of(uri.begin(), uri.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (has_control) return CommandResult(not_allowed_text(uri));
+  auto parsed = url::basic_url_parse(uri);
+  if (!parsed) return CommandResult(not_allowed_text(uri));
+  const std::string serialized = parsed->href();
+  if (!in_scope(admission.scope, serialized)) return CommandResult(not_allowed_text(uri));
+  Result<> opened = open(app, serialized);
   if (!opened) return CommandResult(opened.error().message);
   return CommandResult(nlohmann::json(nullptr));
 }

@@ -227,13 +227,14 @@ NewWindowAnswer TestPlatform::page_requests_new_window(std::string_view web_view
 }
 
 CommandResult TestPlatform::page_calls(std::string_view web_view_label, std::string command,
-                                       nlohmann::json args) {
-  BridgeCall call{std::move(command), std::move(args), std::string(web_view_label), ""};
+                                       nlohmann::json args, CallerKind caller) {
+  BridgeCall call{std::move(command), std::move(args), std::string(web_view_label), "", caller, ""};
   {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(web_view_label);
-    if (found != windows_.end()) call.page_url = found->second.state.current_url;
+    if (found != windows_.end()) call.web_view_url = found->second.state.current_url;
   }
+  if (caller == CallerKind::shell_script) call.document_url = call.web_view_url;
   std::optional<CommandResult> answer;
   host().bridge_call(std::move(call), [&](CommandResult result) { answer = std::move(result); });
   if (!answer) {

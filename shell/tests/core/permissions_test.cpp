@@ -117,7 +117,8 @@ TEST(DecideAccess, Table) {
       {&p, "greet", "anywhere", "x", "http://a.example/", no, "Command greet not allowed by ACL"},
   };
   for (const Case& c : cases) {
-    Caller caller{c.window, c.web_view, c.page, page_kind(c.page)};
+    // The shell's own script, in the web view's current page.
+    Caller caller{CallerKind::shell_script, c.window, c.web_view, c.page, c.page};
     auto decided = decide_access(*c.permissions, c.command, caller, c.known);
     SCOPED_TRACE(::testing::Message()
                  << c.command << " from " << c.window << "/" << c.web_view << " at " << c.page);
@@ -130,8 +131,59 @@ TEST(DecideAccess, Table) {
   }
 }
 
+// The grant is the shell script's, for the page it runs in: the page's own script gets only the
+// refusal texts, and a script whose document is not the web view's page borrows nothing.
+TEST(DecideAccess, OnlyTheShellsScriptOnAGrantedPageIsAdmitted) {
+  const Permissions p = table();
+  const CallerKind page = CallerKind::page, shell = CallerKind::shell_script;
+  const char* const foreign = "https://elsewhere.example/page";
+  struct Case {
+    CallerKind kind;
+    const char* command;
+    const char* web_view_url;
+    const char* document_url;
+    const char* refusal;  // nullptr: admitted
+  };
+  const Case cases[] = {
+      {shell, "opener.open_url", remote_page, remote_page, nullptr},
+      {shell, "opener.open_url", remote_page, "https://app.example/other", nullptr},
+      // The page's own script, on the granted page itself or anywhere else.
+      {page, "opener.open_url", remote_page, "", "Command opener.open_url not allowed by ACL"},
+      {page, "opener.open_url", remote_page, remote_page,
+       "Command opener.open_url not allowed by ACL"},
+      {page, "greet", "https://a.example/", "", "Command greet not allowed by ACL"},
+      {page, "webview.print", local_page, "", "Command webview.print not allowed by ACL"},
+      {page, "print", local_page, "", "Command print not found"},
+      {page, "bridge.fetch_channel_data", remote_page, "", nullptr},  // runs nothing
+      // A foreign page's script while the web view already shows the granted page (a pagehide
+      // handler during the navigation), and the other way round.
+      {shell, "opener.open_url", remote_page, foreign,
+       "Command opener.open_url not allowed by ACL"},
+      {shell, "opener.open_url", foreign, remote_page,
+       "Command opener.open_url not allowed by ACL"},
+      {shell, "opener.open_url", remote_page, "", "Command opener.open_url not allowed by ACL"},
+      // Between a local and a remote page neither grant holds.
+      {shell, "webview.print", local_page, remote_page, "Command webview.print not allowed by ACL"},
+      {shell, "webview.print", remote_page, local_page, "Command webview.print not allowed by ACL"},
+      {shell, "print", local_page, remote_page, "Command print not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    Caller caller{c.kind, "main", "pane-1", c.web_view_url, c.document_url};
+    auto decided = decide_access(p, c.command, caller, CommandKnown::yes);
+    SCOPED_TRACE(::testing::Message()
+                 << (c.kind == page ? "page " : "shell ") << c.command << " web view "
+                 << c.web_view_url << " document " << c.document_url);
+    if (c.refusal) {
+      ASSERT_FALSE(decided);
+      EXPECT_EQ(decided.error(), c.refusal);
+    } else {
+      EXPECT_TRUE(decided) << decided.error();
+    }
+  }
+}
+
 TEST(DecideAccess, AdmissionCarriesGrantCommandAndGroupScopes) {
-  Caller caller{"main", "main", remote_page, PageKind::remote};
+  Caller caller{CallerKind::shell_script, "main", "main", remote_page, remote_page};
   auto decided = decide_access(table(), "opener.open_url", caller, CommandKnown::no);
   ASSERT_TRUE(decided);
   EXPECT_EQ(decided->scope.allow, (std::vector<std::string>{"https://*", "mailto:*"}));

@@ -6,17 +6,23 @@ namespace {
 
 using shell::gtk::parse_bridge_message;
 
-TEST(BridgeMessage, ReadsCommandAndArguments) {
-  auto message =
-      parse_bridge_message(R"({"command":"opener.open_url","args":{"url":"x"},"extra":1})");
+TEST(BridgeMessage, ReadsCommandArgumentsAndDocument) {
+  auto message = parse_bridge_message(
+      R"({"command":"opener.open_url","args":{"url":"x"},"document":"https://a.example/","extra":1})");
   ASSERT_TRUE(message);
   EXPECT_EQ(message->command, "opener.open_url");
   EXPECT_EQ(message->args, nlohmann::json({{"url", "x"}}));
+  EXPECT_EQ(message->document, "https://a.example/");
 
-  auto bare = parse_bridge_message(R"({"command":"foo"})");
-  ASSERT_TRUE(bare);
-  EXPECT_TRUE(bare->args.is_object());
-  EXPECT_TRUE(bare->args.empty());
+  // No document, or not as text: none, which no grant matches.
+  for (const char* json :
+       {R"({"command":"foo"})", R"({"command":"foo","document":["https://a/"]})"}) {
+    auto bare = parse_bridge_message(json);
+    ASSERT_TRUE(bare) << json;
+    EXPECT_TRUE(bare->args.is_object());
+    EXPECT_TRUE(bare->args.empty());
+    EXPECT_EQ(bare->document, "") << json;
+  }
 }
 
 TEST(BridgeMessage, RejectsWrongShapes) {

@@ -144,7 +144,22 @@ TEST(OpenerCommand, OpensAdmittedUrlsAndRefusesTheRest) {
   struct Case {
     json args;
     std::optional<std::string> refusal;  // nullopt: opened, answered null
+    std::string opened = {};             // what was handed on, when not the url itself
   } cases[] = {
+      // Handed on as our parser serializes it, and judged in that form.
+      {{{"url", "HTTPS://Example.COM/a b?q=é"}},
+       std::nullopt,
+       "https://example.com/a%20b?q=%C3%A9"},
+      {{{"url", "https:example.com"}}, std::nullopt, "https://example.com/"},
+      // A NUL or another control would be cut or dropped on the way; text that does not parse,
+      // or reads as a URL outside the scope, opens nothing.
+      {{{"url", std::string("https://example.com/\0x", 21)}},
+       "Not allowed to open url " + std::string("https://example.com/\0x", 21)},
+      {{{"url", "https://example.com/\nx"}}, "Not allowed to open url https://example.com/\nx"},
+      {{{"url", "https://exa mple.com/"}}, "Not allowed to open url https://exa mple.com/"},
+      {{{"url", "https://"}}, "Not allowed to open url https://"},
+      {{{"url", "//example.com/"}}, "Not allowed to open url //example.com/"},
+      {{{"url", " file:///etc/passwd"}}, "Not allowed to open url  file:///etc/passwd"},
       {{{"url", "https://example.com/a%20b?q=%C3%A9"}}, std::nullopt},
       {{{"url", "http://example.com/"}}, std::nullopt},
       {{{"url", "mailto:someone@example.com"}}, std::nullopt},
@@ -167,7 +182,8 @@ TEST(OpenerCommand, OpensAdmittedUrlsAndRefusesTheRest) {
     } else {
       ASSERT_TRUE(answer.has_value()) << c.args << answer.error();
       EXPECT_TRUE(answer.value().is_null());
-      expected.push_back({Request::Kind::open_uri, "", c.args["url"].get<std::string>()});
+      expected.push_back({Request::Kind::open_uri, "",
+                          c.opened.empty() ? c.args["url"].get<std::string>() : c.opened});
     }
   }
   EXPECT_EQ(s.platform.requests(), expected);

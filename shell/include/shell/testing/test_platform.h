@@ -101,9 +101,11 @@ class TestPlatform : public Platform {
   // (and refuse for new windows) without asking anything.
   bool page_navigates(std::string_view web_view_label, const url::Url& target);
   NewWindowAnswer page_requests_new_window(std::string_view web_view_label, const url::Url& target);
-  // A bridge call from the web view's current page; the answer the page's promise gets.
+  // A bridge call from the web view's current page, by the shell's own script in its top
+  // document unless `caller` says the page's own; the answer the caller's promise gets.
   CommandResult page_calls(std::string_view web_view_label, std::string command,
-                           nlohmann::json args = nlohmann::json::object());
+                           nlohmann::json args = nlohmann::json::object(),
+                           CallerKind caller = CallerKind::shell_script);
   // The user closes the window (not recorded as a request); the core hears it has gone.
   void user_closes(std::string_view window_label);
 
