@@ -312,8 +312,9 @@ class Bridge(ProbeTest):
         # A granted command's result comes back as the value it was, not as text.
         self.assertTrue(answers["echo"].startswith("ok "), answers["echo"])
         self.assertEqual(json.loads(answers["echo"][3:]), {"text": "héllo", "n": [1, 2.5, None, True]})
-        # Frames reach the handler but get none of the page scripts.
-        probe.wait_line(r"^log frame injected=undefined$")
+        # Neither the page nor its frames have a bridge or the page scripts of their own.
+        self.assertIn("log page bridge=undefined", probe.lines)
+        probe.wait_line(r"^log frame bridge=undefined injected=undefined$")
 
     def test_local_page(self):
         probe = self.probe("--url", "app://localhost/")
