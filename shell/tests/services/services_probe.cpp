@@ -14,12 +14,16 @@
 //   PROBE_PLATFORM  "test" (default: no display) or "gtk" (a window on PROBE_PAGE; _gtk only)
 //   PROBE_PAGE      the window's start page (gtk)
 //   PROBE_GRANT     a page URL pattern granted opener.open_url with the four schemes' scope
+//   PROBE_STAY      origins whose pages stay in the window, space-separated (gtk). When set, the
+//                   window routes as the program does: about, data and blob documents stay too,
+//                   every other navigation and every new-window request goes to the opener
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +106,27 @@ shell::Result<> setup(shell::App& app) {
     spec.title = "Services Probe";
     spec.inner_size = {1000, 800};
     spec.start_url = std::move(start).value();
+    if (std::string stay = setting("PROBE_STAY"); !stay.empty()) {
+      std::vector<std::string> origins;
+      for (std::size_t at = 0; at < stay.size();) {
+        const std::size_t end = std::min(stay.find(' ', at), stay.size());
+        if (end > at) origins.push_back(stay.substr(at, end - at));
+        at = end + 1;
+      }
+      spec.on_navigation = [app, origins](const url::Url& target) {
+        if (target.scheme == "about" || target.scheme == "data" || target.scheme == "blob")
+          return true;
+        const std::string origin = url::origin(target).serialize();
+        for (const std::string& kept : origins)
+          if (origin == kept) return true;
+        (void)shell::opener::open(app, target.href());
+        return false;
+      };
+      spec.on_new_window = [app](const url::Url& target, const shell::WindowFeatures&) {
+        (void)shell::opener::open(app, target.href());
+        return shell::NewWindowAnswer::refuse;
+      };
+    }
     if (auto made = app.create_window(std::move(spec)); !made) return made.error();
   }
   report({{"event", "ready"}});

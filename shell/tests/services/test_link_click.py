@@ -4,6 +4,7 @@ xdotool, and a recorder registered as the default application for web, mail and 
 
 import http.server
 import json
+import math
 import os
 import subprocess
 import sys
@@ -23,9 +24,10 @@ START_TIMEOUT = 60
 
 
 class PageServer:
-    """Serves pages/ on 127.0.0.1; records the paths it is asked for and the pages' reports."""
+    """Serves pages/ on a loopback address (127.0.0.1 unless told); records the paths it is asked
+    for and the pages' reports."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.paths, self.reports = [], []
         server = self
 
@@ -54,8 +56,8 @@ class PageServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.origin = f"http://{host}:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def wait_report(self, timeout=20, **fields):
@@ -108,16 +110,23 @@ class Recorder:
 
 
 class Probe:
-    def __init__(self, test, x, page, grant):
+    def __init__(self, test, x, page, grant, stay=None):
         self.log = Path(test.tmp.name) / f"probe-{uuid.uuid4().hex}.log"
         self.identifier = f"test.links-{os.getpid()}-{uuid.uuid4().hex[:8]}"
         self.env = {"PROBE_ID": self.identifier, "PROBE_PLATFORM": "gtk", "PROBE_PAGE": page,
                     "PROBE_GRANT": grant, **test.recorder.env}
+        if stay is not None:  # route as the program does; the debug log shows dropped opens
+            self.env.update(PROBE_STAY=" ".join(stay), G_MESSAGES_DEBUG="vantrel")
         self._out = open(self.log, "wb")
-        self.proc = x.spawn([PROBE], env=self.env, stdout=self._out)
+        self.proc = x.spawn([PROBE], env=self.env, stdout=self._out,
+                            stderr=self._out if stay is not None else None)
         test.addCleanup(self._out.close)
         socket = "/tmp/" + self.identifier.replace(".", "_").replace("-", "_") + "_si.sock"
         test.addCleanup(lambda: os.path.lexists(socket) and os.unlink(socket))
+
+    def dropped(self):
+        return [line for line in self.log.read_text(errors="replace").splitlines()
+                if "too many URLs for the system" in line]
 
     def events(self, kind):
         # Helpers under the probe's session bus may write here too: only our lines are JSON.
@@ -144,11 +153,15 @@ class LinkClicks(unittest.TestCase):
         self.server.wait_report(event="load", frame="frame")
         # Where page coordinates fall in the window: one click on an empty spot tells.
         self.offset = (0, 0)
+        self.last_click = 0.0
         self.click(700, 400)
         spot = self.server.wait_report(event="click", id=None)
         self.offset = (700 - spot["x"], 400 - spot["y"])
 
     def click(self, x, y, modifier=None):
+        # A person's pace: the window hands the system 3 URLs at once, then 1 a second.
+        time.sleep(max(0.0, self.last_click + 1.05 - time.monotonic()))
+        self.last_click = time.monotonic()
         wx, wy = x + self.offset[0], y + self.offset[1]
         keys_down = ["keydown", modifier] if modifier else []
         keys_up = ["keyup", modifier] if modifier else []
@@ -210,9 +223,8 @@ class LinkClicks(unittest.TestCase):
         time.sleep(0.5)  # room for a wrong extra hand-off to show up
         self.assertEqual(self.recorder.calls(), expected)
 
-        # The bridge's answer to a URL outside the scope reaches the page as its text.
-        self.assertEqual(self.server.wait_report(event="refusal", page="/links.html")["message"],
-                         "Not allowed to open url file:///etc/passwd")
+        self.assertEqual(self.server.wait_report(event="own-bridge", page="/links.html")["type"],
+                         "undefined")
 
     def test_forwarding_launch_needs_no_display(self):
         env = {k: v for k, v in self.x.env(self.probe.env).items()
@@ -223,6 +235,101 @@ class LinkClicks(unittest.TestCase):
         got = wait_until(lambda: self.probe.events("second_instance"), timeout=20,
                          what="the forwarded launch")
         self.assertEqual(got[0]["args"], [PROBE, "vantrel://auth?code=late"])
+
+
+class Hostile(unittest.TestCase):
+    """Pages that try to make the window hand things to the system. The service plays on
+    127.0.0.1, the foreign site on 127.0.0.2: another site, so that WebKit gives it a web process
+    of its own, as it would a real one."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="hostile-")
+        self.addCleanup(self.tmp.cleanup)
+        self.recorder = Recorder(self.tmp.name)
+        self.service = PageServer()
+        self.addCleanup(self.service.close)
+        self.foreign = PageServer("127.0.0.2")
+        self.addCleanup(self.foreign.close)
+        self.x = XSession()
+        self.x.__enter__()
+        self.addCleanup(self.x.close)
+
+    def start(self, page, server, stay=None):
+        probe = Probe(self, self.x, page, self.service.origin + "/*", stay=stay)
+        self.window = self.x.wait_for_window(name="^Services Probe$", timeout=START_TIMEOUT)
+        server.wait_report(event="load", frame="top", timeout=START_TIMEOUT)
+        return probe
+
+    def click(self, x, y):
+        self.x.run(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y),
+                    "click", "1"])
+
+    def settled_calls(self, quiet=1.5):
+        """The recorder's calls once no new one has come for `quiet` seconds."""
+        calls, since = self.recorder.calls(), time.monotonic()
+        while time.monotonic() - since < quiet:
+            time.sleep(0.1)
+            now = self.recorder.calls()
+            if now != calls:
+                calls, since = now, time.monotonic()
+        return calls
+
+    def test_no_page_script_reaches_a_command_and_caught_clicks_still_open(self):
+        self.start(f"{self.service.origin}/hostile.html?foreign={self.foreign.origin}",
+                   self.service)
+        kinds = ["top", "cross-origin", "sandboxed", "data", "blob", "srcdoc", "about:blank"]
+        for kind in kinds:
+            self.service.wait_report(event="tried", kind=kind)
+        outcomes = {r["kind"]: r["outcome"] for r in self.service.reports
+                    if r["event"] == "tried"}
+        # Not even the granted page itself has a bridge in its own world.
+        self.assertEqual(outcomes, {kind: "no bridge" for kind in kinds})
+        self.service.wait_report(event="bent")
+
+        # With the page's built-ins bent, a real click on its target=_blank link is still
+        # caught, and opens its URL once.
+        offset = self.calibrate()
+        self.click(100 + offset[0], 58 + offset[1])
+        self.assertTrue(self.service.wait_report(event="click", id="blank")["prevented"])
+        self.assertEqual(self.settled_calls(), [["https://external.example/hostile-blank"]])
+
+    def calibrate(self):
+        self.click(700, 400)
+        spot = self.service.wait_report(event="click", id=None)
+        return 700 - spot["x"], 400 - spot["y"]
+
+    def test_a_page_that_is_being_left_borrows_no_grant(self):
+        # The foreign page sends the window to the service's origin; the clicks it has the
+        # link-click script catch in its pagehide handler reach the bridge while the web view
+        # already shows the granted origin.
+        self.start(f"{self.foreign.origin}/borrow.html?service={self.service.origin}",
+                   self.foreign)
+        self.assertEqual(self.foreign.wait_report(event="borrow")["caught"], 50)
+        self.service.wait_report(event="load", page="/links.html?landed")
+        self.assertEqual(self.settled_calls(), [])
+
+    def test_floods_open_at_most_the_rate_limit(self):
+        # A burst of 3, then one a second: what a page gets through is bounded by the time it
+        # takes, whatever it tries.
+        for surface in ("window.open", "frame"):
+            with self.subTest(surface):
+                before = len(self.recorder.calls())
+                started = time.monotonic()
+                page = "/flood.html?frame" if surface == "frame" else "/flood.html"
+                probe = self.start(self.service.origin + page, self.service,
+                                   stay=[self.service.origin])
+                if surface == "window.open":
+                    self.click(170, 58)  # the middle of the button
+                self.service.wait_report(event="flooded", page=page)
+                opened = len(self.settled_calls()) - before
+                elapsed = time.monotonic() - started
+                self.assertGreaterEqual(opened, 3)
+                self.assertLessEqual(opened, 3 + math.ceil(elapsed))
+                self.assertTrue(probe.dropped(), "the flood went past the limit, logged")
+                self.x.stop(probe.proc)
+                wait_until(lambda: not self.x.windows(name="^Services Probe$"),
+                           what="the probe's window to go")
+                self.service.reports.clear()
 
 
 if __name__ == "__main__":
