@@ -216,6 +216,8 @@ class Window(ProgramTest):
         loads = len(self.demo.events("loaded"))
         for link, url in expected.items():
             seen = len(self.recorded())
+            # A person's pace: the window hands the system 3 URLs at once, then 1 a second.
+            time.sleep(1.05 if seen >= 3 else 0)
             self.click(wid, page, link)
             self.assertEqual(self.wait_recorded(seen, what=f"{link} at the recorder"), [url])
         self.assertEqual(self.x.windows(name="^Vantrel$"), [wid])
