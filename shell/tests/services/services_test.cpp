@@ -153,8 +153,8 @@ TEST(OpenerCommand, OpensAdmittedUrlsAndRefusesTheRest) {
       {{{"url", "https:example.com"}}, std::nullopt, "https://example.com/"},
       // A NUL or another control would be cut or dropped on the way; text that does not parse,
       // or reads as a URL outside the scope, opens nothing.
-      {{{"url", std::string("https://example.com/\0x", 21)}},
-       "Not allowed to open url " + std::string("https://example.com/\0x", 21)},
+      {{{"url", std::string("https://example.com/\0x", 22)}},
+       "Not allowed to open url " + std::string("https://example.com/\0x", 22)},
       {{{"url", "https://example.com/\nx"}}, "Not allowed to open url https://example.com/\nx"},
       {{{"url", "https://exa mple.com/"}}, "Not allowed to open url https://exa mple.com/"},
       {{{"url", "https://"}}, "Not allowed to open url https://"},
