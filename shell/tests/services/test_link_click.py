@@ -314,10 +314,11 @@ class Hostile(unittest.TestCase):
         for surface in ("window.open", "frame"):
             with self.subTest(surface):
                 before = len(self.recorder.calls())
-                started = time.monotonic()
                 page = "/flood.html?frame" if surface == "frame" else "/flood.html"
                 probe = self.start(self.service.origin + page, self.service,
                                    stay=[self.service.origin])
+                # The frame's flood starts on load, just before its report came: a second more.
+                started = time.monotonic() - (1 if surface == "frame" else 0)
                 if surface == "window.open":
                     self.click(170, 58)  # the middle of the button
                 self.service.wait_report(event="flooded", page=page)
