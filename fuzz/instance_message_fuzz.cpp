@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(message->arguments == std::vector<std::string>{""});
     } else {
       FUZZ_CHECK(message->working_directory.find(separator) == std::string::npos);
-      FUZZ_CHECK(encode_message(message->working_directory, message->arguments) == bytes);
+      FUZZ_CHECK(encode_message(*message) == bytes);
     }
   }
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string working_directory = lines.front();
   std::vector<std::string> arguments(lines.begin() + 1, lines.end());
   if (arguments.empty()) arguments.push_back("vantrel-desktop");
-  const std::string sent = encode_message(working_directory, arguments);
+  const std::string sent = encode_message({working_directory, arguments});
   FUZZ_CHECK(fuzz::is_utf8(sent));
   const auto received = decode_message(sent);
   FUZZ_CHECK(received.has_value());

@@ -6,7 +6,6 @@ they are; a second launch carries the sign-in return link."""
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,6 @@ PROGRAM = os.environ.get("VANTREL_PROGRAM", "vantrel-desktop-e2e")
 BAD_PROGRAM = os.environ.get("VANTREL_BAD_PROGRAM", "vantrel-desktop-bad-origin")
 PORT = int(os.environ.get("VANTREL_E2E_PORT", "47613"))
 ORIGIN = f"http://127.0.0.1:{PORT}"
-SOCKET = "/tmp/com_vantrel_desktop_si.sock"
 START_TIMEOUT = 60  # WebKit's first start on a machine can take a while
 TIMEOUT = 20
 QUIET = 1.5  # how long "nothing more happens" is watched for
@@ -75,7 +73,6 @@ class DemoService:
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.assertFalse(os.path.exists("/.flatpak-info"), "WebKit would start in portal mode")
-        self.assertFalse(self.instance_running(), "another Vantrel instance is running")
         folder = tempfile.TemporaryDirectory(prefix="vantrel-e2e-")
         self.addCleanup(folder.cleanup)
         self.home = Path(folder.name)
@@ -84,6 +81,9 @@ class ProgramTest(unittest.TestCase):
             ("XDG_RUNTIME_DIR", "runtime"))}
         for path in self.xdg.values():
             os.makedirs(path, mode=0o700)
+        # The runtime folder is the test's own, and so is the instance socket in it: no Vantrel
+        # that is open and no other test meets it.
+        self.socket = os.path.join(self.xdg["XDG_RUNTIME_DIR"], "com_vantrel_desktop_si.sock")
         self.recorded_path = self.home / "recorded.log"
         self.install_recorder()
 
@@ -92,7 +92,6 @@ class ProgramTest(unittest.TestCase):
         self.x = XSession()
         self.x.__enter__()
         self.addCleanup(self.x.close)
-        self.addCleanup(self.remove_abandoned_socket)
 
     # Set-up helpers ------------------------------------------------------------------------------
     def install_recorder(self):
@@ -106,23 +105,6 @@ class ProgramTest(unittest.TestCase):
         (Path(self.xdg["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
             "[Default Applications]\n" +
             "".join(f"{t}=test-recorder.desktop\n" for t in types))
-
-    @staticmethod
-    def instance_running():
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-            try:
-                probe.connect(SOCKET)
-            except OSError:
-                return False
-            return True
-
-    def remove_abandoned_socket(self):
-        """A program that was stopped by a signal leaves its socket file; only then remove it."""
-        if os.path.exists(SOCKET) and not self.instance_running():
-            try:
-                os.unlink(SOCKET)
-            except OSError:
-                pass
 
     # The program ---------------------------------------------------------------------------------
     def start(self):
@@ -255,7 +237,7 @@ class SignIn(ProgramTest):
         self.assertEqual(len(self.demo.events("loaded")), loads + 1)
 
         self.close_window(proc, wid)
-        self.assertFalse(os.path.exists(SOCKET), "the instance socket outlived a normal exit")
+        self.assertFalse(os.path.exists(self.socket), "the instance socket outlived a normal exit")
 
         # The session cookie was kept on disk.
         proc, wid, page = self.start()

@@ -2,8 +2,8 @@
 """Stress and fault tests of single-instance forwarding, with real processes and the real socket.
 
 The program under test is instance_host: the shell with its single-instance service, whose
-handler records every message it gets. Each test uses an identifier (and so a socket) of its own
-and stops every process it started, by process id.
+handler records every message it gets. Each test uses a runtime folder (and so a socket) of its
+own and stops every process it started, by process id.
 
     instance_stress_test.py --host PATH [--window] [unittest arguments]
 
@@ -30,18 +30,17 @@ WINDOW = False
 XS = None  # the X session in --window mode
 
 
-def socket_path(identifier):
-    return "/tmp/" + identifier.replace(".", "_").replace("-", "_") + "_si.sock"
-
-
 class InstanceTest(unittest.TestCase):
     counter = 0
 
     def setUp(self):
         InstanceTest.counter += 1
         self.identifier = f"com.vantrel.hardening-{os.getpid()}-{InstanceTest.counter}"
-        self.socket = socket_path(self.identifier)
         self.dir = tempfile.TemporaryDirectory(prefix="instance-")
+        self.runtime = os.path.join(self.dir.name, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.socket = os.path.join(
+            self.runtime, self.identifier.replace(".", "_").replace("-", "_") + "_si.sock")
         self.record = os.path.join(self.dir.name, "record.jsonl")
         self.procs = []
 
@@ -53,16 +52,13 @@ class InstanceTest(unittest.TestCase):
                 except ProcessLookupError:
                     pass
                 proc.wait(10)
-        try:
-            os.unlink(self.socket)
-        except FileNotFoundError:
-            pass
         self.dir.cleanup()
 
     # -- processes -------------------------------------------------------------------------------
 
     def env(self, window=False):
-        extra = {"HARDENING_INSTANCE_ID": self.identifier, "HARDENING_RECORD": self.record}
+        extra = {"HARDENING_INSTANCE_ID": self.identifier, "HARDENING_RECORD": self.record,
+                 "XDG_RUNTIME_DIR": self.runtime}
         if window:
             extra["HARDENING_WINDOW"] = "1"
             return XS.env(extra)
@@ -71,17 +67,34 @@ class InstanceTest(unittest.TestCase):
         env.update(extra)
         return env
 
-    def launch(self, *args, **kwargs):
-        proc = subprocess.Popen([HOST, *args], env=self.env(), stdin=subprocess.DEVNULL,
+    def launch(self, *args, gate=None, **kwargs):
+        """A launch; with `gate` (a FIFO) it starts only once the gate opens (see open_gate)."""
+        argv = [HOST, *args]
+        if gate:
+            argv = ["sh", "-c", ': < "$0"; exec "$@"', gate, *argv]
+        proc = subprocess.Popen(argv, env=self.env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, start_new_session=True, **kwargs)
         self.procs.append(proc)
         return proc
+
+    def gate(self):
+        path = os.path.join(self.dir.name, f"gate-{len(self.procs)}")
+        os.mkfifo(path)
+        return path
+
+    @staticmethod
+    def open_gate(path):
+        """Lets every launch waiting on the gate go at the same moment (each is blocked opening
+        the FIFO for reading until a writer opens it), and any late one while it stays open.
+        Returns the writer's descriptor, for the caller to close."""
+        time.sleep(1.0)  # room for the launches to reach the gate
+        return os.open(path, os.O_WRONLY)
 
     def start_first(self):
         """Starts an instance that claims the socket and waits until it has set up."""
         if WINDOW:
             proc = XS.spawn([HOST], env={k: v for k, v in self.env(window=True).items()
-                                         if k.startswith("HARDENING_")})
+                                         if k.startswith("HARDENING_") or k == "XDG_RUNTIME_DIR"})
             self.procs.append(proc)
         else:
             proc = self.launch()
@@ -149,6 +162,32 @@ class Storm(InstanceTest):
         self.quit(first, pid)
 
 
+    def test_simultaneous_first_launches_make_exactly_one_instance(self):
+        gate = self.gate()
+        launches = [self.launch(f"first-{i}", gate=gate) for i in range(50)]
+        writer = self.open_gate(gate)
+        try:
+            wait_until(lambda: sum(p.poll() is not None for p in launches) >= 49, timeout=60,
+                       what="all launches but one to end")
+        finally:
+            os.close(writer)
+        time.sleep(0.5)  # room for a second instance, which there must not be, to show
+        running = [p for p in launches if p.poll() is None]
+        self.assertEqual(len(running), 1, "not exactly one instance")
+        self.assertEqual([p.returncode for p in launches if p not in running], [0] * 49)
+        [winner] = running
+        ready = [l for l in self.lines() if l["event"] == "ready"]
+        self.assertEqual([l["pid"] for l in ready], [winner.pid])
+        got = self.wait_for(lambda lines: [l for l in lines if l["event"] == "message"]
+                            if len([l for l in lines if l["event"] == "message"]) >= 49 else None,
+                            what="49 messages")
+        self.assertEqual({m["pid"] for m in got}, {winner.pid})
+        won = launches.index(winner)
+        self.assertEqual(sorted(m["arguments"][1] for m in got),
+                         sorted(f"first-{i}" for i in range(50) if i != won))
+        self.quit(winner, winner.pid)
+
+
 class Faults(InstanceTest):
     def test_instance_killed_is_replaced_by_the_next_launch(self):
         first, pid = self.start_first()
@@ -192,55 +231,56 @@ class Faults(InstanceTest):
             t.join(120)
         self.assertEqual(len(results), 100)
 
-        # Every launch either forwarded and exited 0, or claimed and is still an instance.
+        # Every launch either forwarded and exited 0, or claimed and is still an instance; of
+        # all the launches racing after the kill, exactly one claimed.
         claimers = [p for p in results if p.poll() is None]
         for p in results:
             self.assertIn(p.returncode, (0, None))
-        self.assertGreaterEqual(len(claimers), 1, "nobody took over after the kill")
-        # Launches racing each other may each claim; the last to bind owns the socket. The
-        # next launches all reach that one instance, and it still serves its loop.
-        for p in claimers:
-            self.wait_for(lambda lines: [l for l in lines if l["event"] == "ready"
-                                         and l["pid"] == p.pid], what=f"claimer {p.pid} to set up")
+        self.assertEqual(len(claimers), 1, "not exactly one took over after the kill")
+        [claimer] = claimers
+        self.wait_for(lambda lines: [l for l in lines if l["event"] == "ready"
+                                     and l["pid"] == claimer.pid], what="the claimer to set up")
         for i in range(10):
             self.assertEqual(self.launch(f"later-{i}").wait(20), 0)
         later = self.wait_for(lambda lines: [l for l in lines if l["event"] == "message"
                                              and l["arguments"][1:2] == ["later-9"]],
                               what="the launches after recovery")
-        owner = later[0]["pid"]
-        self.assertIn(owner, [p.pid for p in claimers])
-        self.assertEqual(sorted(m["arguments"][1] for m in self.messages(owner)
+        self.assertEqual(later[0]["pid"], claimer.pid)
+        self.assertEqual(sorted(m["arguments"][1] for m in self.messages(claimer.pid)
                                 if m["arguments"][1].startswith("later-")),
                          sorted(f"later-{i}" for i in range(10)))
-        self.ping(owner)
+        self.ping(claimer.pid)
+        self.quit(claimer, claimer.pid)
 
-    def test_slow_sender_is_served_and_others_follow(self):
+    def test_slow_sender_is_served_and_holds_nobody_up(self):
         first, pid = self.start_first()
         message = b"/slow\0\0" + HOST.encode() + b"\0slow-sender\0\xc3\xa9t\xc3\xa9"
         client = self.raw_client()
         sent = threading.Event()
 
         def trickle():
+            # About a second in all: slow, but inside the listener's deadline.
             for byte in message:
                 client.send(bytes([byte]))
-                time.sleep(0.05)
-            client.close()
+                time.sleep(1.0 / len(message))
+            client.shutdown(socket.SHUT_WR)
             sent.set()
 
         sender = threading.Thread(target=trickle)
         sender.start()
-        time.sleep(0.1)
-        # Later launches queue behind the slow one and exit at once all the same.
+        # Later launches are served beside the slow one, not behind it.
         for i in range(5):
             self.assertEqual(self.launch(f"behind-{i}").wait(20), 0)
         self.assertFalse(sent.is_set(), "the sender was not slow enough to test anything")
         sender.join(30)
+        self.assertEqual(client.recv(1), b"\x06", "the slow sender got no answer")
+        client.close()
         got = self.wait_for(lambda lines: [l for l in lines if l["event"] == "message"]
                             if len([l for l in lines if l["event"] == "message"]) >= 6 else None,
                             what="all six messages")
-        self.assertEqual(got[0]["working_directory"], "/slow")
-        self.assertEqual(got[0]["arguments"], [HOST, "slow-sender", "\u00e9t\u00e9"])
-        self.assertEqual([m["arguments"][1] for m in got[1:]], [f"behind-{i}" for i in range(5)])
+        self.assertEqual([m["arguments"][1] for m in got[:5]], [f"behind-{i}" for i in range(5)])
+        self.assertEqual(got[5]["working_directory"], "/slow")
+        self.assertEqual(got[5]["arguments"], [HOST, "slow-sender", "\u00e9t\u00e9"])
         self.quit(first, pid)
 
     def test_sender_dying_mid_message(self):
@@ -265,26 +305,26 @@ class Faults(InstanceTest):
                          [["prog", "cut-her"], [HOST, "next"]])
         self.quit(first, pid)
 
-    def test_stalled_sender_is_dropped(self):
+    def test_stalled_sender_is_dropped_at_its_deadline_and_holds_nobody_up(self):
         first, pid = self.start_first()
         client = self.raw_client()
         client.send(b"/stalled\0\0prog\0never-finished")
-        started = time.monotonic()
-        # A launch made while the stalled connection holds the listener still arrives, once
-        # the listener gives up on the silent one.
+        # A launch made while the stalled connection is open is served beside it, while the
+        # stalled one is still open.
         self.assertEqual(self.launch("waiting").wait(20), 0)
         self.wait_for(lambda lines: [l for l in lines if l["event"] == "message"
                                      and l["arguments"][1:] == ["waiting"]],
-                      timeout=30, what="the launch behind the stalled sender")
-        waited = time.monotonic() - started
-        try:
-            client.send(b"-late")
-        except OSError:
-            pass  # the listener has closed its end
+                      what="the launch beside the stalled sender")
+        client.setblocking(False)
+        with self.assertRaises(BlockingIOError, msg="the stalled one went first"):
+            client.recv(1)
+        client.setblocking(True)
+        # The listener closes the stalled one at its deadline, unread, without an answer.
+        client.settimeout(30)
+        self.assertEqual(client.recv(1), b"")
         client.close()
         self.ping(pid)
         self.assertNotIn("never-finished", json.dumps(self.lines()))
-        self.assertGreater(waited, 1.0, "the stalled connection did not hold the listener")
         self.quit(first, pid)
 
     def test_garbage_connections_leave_the_listener_serving(self):

@@ -268,9 +268,6 @@ def main():
         sys.path.insert(0, os.path.join(args.source, folder))
     import test_program as e2e  # noqa: E402
 
-    if e2e.ProgramTest.instance_running():
-        raise Failure(f"a Vantrel instance already listens on {e2e.SOCKET}")
-
     with open(os.path.join(args.source, "desktop", "app.json"), encoding="utf-8") as f:
         config = json.load(f)
     identity = config["identity"]

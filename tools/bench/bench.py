@@ -20,6 +20,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 import statistics
 import subprocess
 import sys
@@ -263,11 +264,24 @@ def programs(args, url):
 
 
 def instance_socket():
+    """Where the program's instance socket is for this user: in the runtime folder when it is
+    the user's own (a real directory, mode 0700), otherwise under a per-user name in /tmp."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
                         "app.json")
     with open(path, encoding="utf-8") as f:
         identifier = json.load(f)["identity"]["identifier"]
-    return "/tmp/" + identifier.replace(".", "_").replace("-", "_") + "_si.sock"
+    name = identifier.replace(".", "_").replace("-", "_") + "_si"
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    if runtime.startswith("/"):
+        try:
+            st = os.lstat(runtime)
+            if (stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid()
+                    and stat.S_IMODE(st.st_mode) == 0o700
+                    and len(os.path.join(runtime, name + ".sock")) < 108):
+                return os.path.join(runtime, name + ".sock")
+        except OSError:
+            pass
+    return f"/tmp/{name}-{os.geteuid()}.sock"
 
 
 def listening(path):

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +22,130 @@ namespace shell::single_instance {
 
 using detail::is_valid_utf8;
 using detail::replace_invalid_utf8;
+using Clock = std::chrono::steady_clock;
 
-std::string socket_path(std::string_view identifier) {
-  std::string path = "/tmp/";
-  for (char c : identifier)
-    path += (c == '.' || c == '-') ? '_' : c;
-  path += "_si.sock";
-  return path;
+namespace {
+
+// What the listener sends back once it has read a whole message.
+constexpr char answer = '\x06';
+
+// A file descriptor that closes itself.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[nodiscard]] bool fill_address(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
 }
 
-std::string encode_message(std::string_view working_directory,
-                           const std::vector<std::string>& arguments) {
-  std::string out = replace_invalid_utf8(working_directory);
+[[nodiscard]] bool fits_an_address(const std::string& path) {
+  sockaddr_un address;
+  return fill_address(path, address);
+}
+
+[[nodiscard]] bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::geteuid();
+}
+
+[[nodiscard]] int listen_backlog() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int value = 0;
+  if (in >> value && value > 0) return value;
+  return SOMAXCONN;
+}
+
+// Milliseconds left until `deadline` for poll(2), rounded up so that a wait never ends early.
+[[nodiscard]] int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Waits for `events` on `fd` until the deadline; false when it passed first or poll failed.
+[[nodiscard]] bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd wait{fd, events, 0};
+    const int ready = ::poll(&wait, 1, milliseconds_until(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Why `directory` cannot hold the socket, or nullopt when it is this user's own.
+[[nodiscard]] std::optional<std::string> folder_problem(const std::string& directory) {
+  struct stat st {};
+  if (::lstat(directory.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return std::string("is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return std::string("is not a directory");
+  if (st.st_uid != ::geteuid()) return "belongs to user " + std::to_string(st.st_uid);
+  if ((st.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    return std::string("has mode ") + mode + ", not 0700";
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] std::string mangled(std::string_view identifier) {
+  std::string name;
+  for (char c : identifier)
+    name += (c == '.' || c == '-') ? '_' : c;
+  return name + "_si";
+}
+
+}  // namespace
+
+std::string socket_name(std::string_view identifier) {
+  return mangled(identifier) + ".sock";
+}
+
+Result<Location> locate(std::string_view identifier, const char* runtime_dir,
+                        std::string_view shared_parent) {
+  if (runtime_dir != nullptr && runtime_dir[0] == '/') {
+    const std::string base = std::string(runtime_dir) + "/" + mangled(identifier);
+    Location here{runtime_dir, base + ".sock", base + ".lock"};
+    if (fits_an_address(here.socket) && !folder_problem(here.directory)) return here;
+  }
+  // No usable runtime folder: names of this user's in the shared folder. Anyone may take such a
+  // name first, and the sticky bit then keeps it theirs: the lock and the listener refuse what
+  // is not plainly ours.
+  const std::string base =
+      std::string(shared_parent) + "/" + mangled(identifier) + "-" + std::to_string(::geteuid());
+  Location here{std::string(shared_parent), base + ".sock", base + ".lock"};
+  if (!fits_an_address(here.socket)) return Error{here.socket + " is too long for a socket"};
+  return here;
+}
+
+std::string encode_message(const Message& message) {
+  std::string out = replace_invalid_utf8(message.working_directory);
   out.append(2, '\0');
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  for (std::size_t i = 0; i < message.arguments.size(); ++i) {
     if (i != 0) out += '\0';
-    out += replace_invalid_utf8(arguments[i]);
+    out += replace_invalid_utf8(message.arguments[i]);
   }
   return out;
 }
@@ -63,82 +173,136 @@ std::string working_directory() {
   return cwd ? std::string(cwd.get()) : std::string();
 }
 
+// Forwarding ------------------------------------------------------------------------------------
+
+Reach forward(const std::string& path, std::string_view message, Clock::time_point deadline,
+              std::size_t max_bytes) {
+  // The listener would drop it unread: better that the user hears so than a silent loss.
+  if (message.size() > max_bytes) return Reach::too_large;
+  sockaddr_un address;
+  if (!fill_address(path, address)) return Reach::unreachable;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return Reach::unreachable;
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      break;
+    const int error = errno;
+    if (error == ENOENT || error == ECONNREFUSED) return Reach::absent;
+    if (error == EAGAIN || error == EINTR) {
+      // The listener's queue is full: it is alive but behind, or stopped.
+      if (Clock::now() >= deadline) return Reach::no_answer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    return Reach::unreachable;
+  }
+  // Another user's listener gets nothing of ours, and its path is not ours to claim.
+  if (!peer_is_this_user(fd.get())) return Reach::unreachable;
+  while (!message.empty()) {
+    const ssize_t sent = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      message.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd.get(), POLLOUT, deadline)) return Reach::no_answer;
+      continue;
+    }
+    // Closed before it had all of it (the instance is going away): it read nothing of ours.
+    if (errno == EPIPE || errno == ECONNRESET) return Reach::absent;
+    return Reach::unreachable;
+  }
+  // Our end of the message; the listener answers once it has read it. Bytes in the kernel's
+  // buffer prove nothing (a stopped instance still accepts them): only the answer does.
+  if (::shutdown(fd.get(), SHUT_WR) != 0) return Reach::unreachable;
+  for (;;) {
+    if (!wait_for(fd.get(), POLLIN, deadline)) return Reach::no_answer;
+    char byte = 0;
+    const ssize_t n = ::read(fd.get(), &byte, 1);
+    // A byte is the answer; an end without one is how an earlier version closes once handled.
+    if (n >= 0) return Reach::forwarded;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return Reach::forwarded;  // reset after it had the whole message
+  }
+}
+
+// The instance lock -----------------------------------------------------------------------------
+
 namespace {
 
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-[[nodiscard]] bool fill_address(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
+// Opens the lock file: a regular file of this user's, not reached through a symbolic link.
+[[nodiscard]] Result<int> open_lock_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0 && errno == ELOOP) return Error{path + " is a symbolic link"};
+  if (fd.get() < 0) return Error{path + ": " + std::strerror(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error{path + ": " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return Error{path + " is not a regular file"};
+  if (st.st_uid != ::geteuid())
+    return Error{path + " belongs to user " + std::to_string(st.st_uid)};
+  return fd.release();
 }
 
-[[nodiscard]] bool peer_is_this_user(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == ::geteuid();
-}
-
-// connect(2), finishing a connection that a signal interrupted.
-[[nodiscard]] int connect_to(int fd, const sockaddr_un& address) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-  if (errno != EINTR) return errno;
-  pollfd wait{fd, POLLOUT, 0};
-  while (::poll(&wait, 1, -1) < 0)
-    if (errno != EINTR) return errno;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
-}
-
-[[nodiscard]] Reach reach_for(int error) {
-  return error == ENOENT || error == ECONNREFUSED ? Reach::absent : Reach::unreachable;
-}
-
-[[nodiscard]] int listen_backlog() {
-  std::ifstream in("/proc/sys/net/core/somaxconn");
-  int value = 0;
-  if (in >> value && value > 0) return value;
-  return SOMAXCONN;
+// Whether `fd` is still the file at `path` (its holder removes it when it lets go).
+[[nodiscard]] bool is_the_file_at(int fd, const std::string& path) {
+  struct stat open_file {
+  }, at_path{};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &at_path) == 0 &&
+         open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
 }
 
 }  // namespace
 
-Reach forward(const std::string& path, std::string_view message) {
-  sockaddr_un address;
-  if (!fill_address(path, address)) return Reach::unreachable;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return Reach::unreachable;
-  if (int error = connect_to(fd.get(), address); error != 0) return reach_for(error);
-  // Another user's listener gets nothing of ours, and its path is not ours to claim.
-  if (!peer_is_this_user(fd.get())) return Reach::unreachable;
-  while (!message.empty()) {
-    ssize_t sent = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return reach_for(errno);
-    }
-    message.remove_prefix(static_cast<std::size_t>(sent));
+Result<InstanceLock> InstanceLock::open(const std::string& path) {
+  Result<int> fd = open_lock_file(path);
+  if (!fd) return fd.error();
+  return InstanceLock(path, *fd);
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      held_(std::exchange(other.held_, false)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    held_ = std::exchange(other.held_, false);
   }
-  return Reach::forwarded;
+  return *this;
+}
+
+InstanceLock::~InstanceLock() {
+  release();
+}
+
+void InstanceLock::release() {
+  // The holder removes the file before it lets go, so no lock file outlives a normal end; a
+  // launch that opened it meanwhile sees that it is gone once it has the lock, and opens anew.
+  if (held_ && is_the_file_at(fd_, path_)) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  held_ = false;
+}
+
+bool InstanceLock::try_take() {
+  if (held_) return true;
+  // Bounded: each turn means that a holder let go in between, which cannot go on for long.
+  for (int turn = 0; fd_ >= 0 && turn < 100; ++turn) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (is_the_file_at(fd_, path_)) return held_ = true;
+    // Locked a file its holder had removed: the lock that counts is the one at the path now.
+    Result<int> fresh = open_lock_file(path_);
+    ::close(fd_);
+    fd_ = fresh ? *fresh : -1;
+  }
+  return false;
 }
 
 // Listener ----------------------------------------------------------------------------------------
@@ -203,7 +367,9 @@ Listener::Listener(Key, std::string path, int socket, int stop, MessageHandler h
       socket_(socket),
       stop_(stop),
       handler_(std::move(handler)),
-      limits_(limits) {}
+      limits_(limits) {
+  limits_.connections_at_once = std::max<std::size_t>(limits_.connections_at_once, 1);
+}
 
 Listener::~Listener() {
   const std::uint64_t one = 1;
@@ -219,86 +385,188 @@ Listener::~Listener() {
     ::unlink(path_.c_str());
 }
 
-void Listener::serve() {
+namespace {
+
+// A connection being read, with the moment it is dropped at whatever it has sent.
+struct Incoming {
+  UniqueFd fd;
+  std::string received;
+  Clock::time_point deadline;
+};
+
+enum class Progress { more, whole, failed };
+
+// Reads what has arrived, without waiting.
+[[nodiscard]] Progress read_some(Incoming& connection, std::size_t max_bytes) {
+  char buffer[64 * 1024];
   for (;;) {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    const ssize_t n = ::read(connection.fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      connection.received.append(buffer, static_cast<std::size_t>(n));
+      if (connection.received.size() > max_bytes) return Progress::failed;
+      continue;
     }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents & (POLLERR | POLLNVAL)) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (connection >= 0) {
-      serve_connection(connection);
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-      // Out of descriptors or similar: wait a little rather than spin, then accept again.
-      pollfd wait{stop_, POLLIN, 0};
-      if (::poll(&wait, 1, 10) > 0) return;
-    }
+    if (n == 0) return Progress::whole;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Progress::more;
+    return Progress::failed;
   }
 }
 
-void Listener::serve_connection(int fd) {
-  UniqueFd connection(fd);
-  // Another user's connection is closed unread.
-  if (!peer_is_this_user(connection.get())) return;
-  std::optional<std::string> bytes = read_all(connection.get());
-  if (!bytes) return;
-  std::optional<Message> message = decode_message(*bytes);
-  if (!message) return;
-  handler_(std::move(*message));
-  // The connection closes here, after the handler has returned.
-}
+}  // namespace
 
-std::optional<std::string> Listener::read_all(int fd) {
-  std::string received;
-  char buffer[64 * 1024];
+void Listener::serve() {
+  // Connections are read side by side, each until its deadline; a whole message is answered at
+  // once and then handled here, one at a time, so the handler never runs twice at once.
+  std::vector<Incoming> incoming;
+  std::vector<pollfd> fds;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      received.append(buffer, static_cast<std::size_t>(n));
-      if (received.size() > limits_.max_bytes) return std::nullopt;
-      continue;
+    const Clock::time_point now = Clock::now();
+    std::erase_if(incoming, [&](const Incoming& c) { return c.deadline <= now; });
+    const bool room = incoming.size() < limits_.connections_at_once;
+    fds.clear();
+    fds.push_back({stop_, POLLIN, 0});
+    fds.push_back({room ? socket_ : -1, POLLIN, 0});  // a negative descriptor is not polled
+    int timeout = -1;
+    for (const Incoming& c : incoming) {
+      fds.push_back({c.fd.get(), POLLIN, 0});
+      const int left = milliseconds_until(c.deadline);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
     }
-    if (n == 0) return received;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(limits_.idle.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;  // failed, or silent for too long
-    if (fds[1].revents != 0) return std::nullopt;
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+
+    std::vector<std::string> whole;
+    std::vector<bool> done(incoming.size(), false);
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      switch (read_some(incoming[i], limits_.max_bytes)) {
+        case Progress::more:
+          break;
+        case Progress::whole:
+          // The answer tells the sender that this instance is alive and has it all.
+          (void)::send(incoming[i].fd.get(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          whole.push_back(std::move(incoming[i].received));
+          done[i] = true;
+          break;
+        case Progress::failed:
+          done[i] = true;
+          break;
+      }
+    }
+    std::size_t index = 0;
+    std::erase_if(incoming, [&](const Incoming&) { return done[index++]; });
+
+    if (fds[1].revents & (POLLERR | POLLNVAL)) return;
+    if (fds[1].revents & POLLIN) {
+      while (incoming.size() < limits_.connections_at_once) {
+        UniqueFd connection(::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection.get() < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // Out of descriptors or similar: wait a little rather than spin, then accept again.
+            pollfd wait{stop_, POLLIN, 0};
+            if (::poll(&wait, 1, 10) > 0) return;
+          }
+          break;
+        }
+        // Another user's connection is closed unread.
+        if (!peer_is_this_user(connection.get())) continue;
+        incoming.push_back({std::move(connection), {}, Clock::now() + limits_.connection_deadline});
+      }
+    }
+
+    for (std::string& bytes : whole)
+      if (std::optional<Message> message = decode_message(bytes)) handler_(std::move(*message));
   }
 }
 
 // The service
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// One line on standard error, written at once.
+void say(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
+[[nodiscard]] std::string product_of(const App& app) {
+  const Identity& identity = app.context().identity;
+  return identity.product_name.empty() ? identity.identifier : identity.product_name;
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(Handler handler, Limits limits)
     : handler_(std::move(handler)), limits_(limits) {}
 
+namespace {
+
+// Nothing else has started yet (no display, no threads of ours), so there is nothing to release:
+// leave at once, without running the half-built application's destructors.
+[[noreturn]] void end_launch(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
 void SingleInstance::initialise(App& app) {
-  const std::string path = socket_path(app.context().identity.identifier);
-  switch (forward(path, encode_message(working_directory(), app.arguments()))) {
-    case Reach::forwarded:
-      // Nothing else has started yet (no display, no threads of ours), so there is nothing to
-      // release: leave at once, without running the half-built application's destructors.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    case Reach::unreachable:
-      role_ = Role::ordinary;
-      return;
-    case Reach::absent:
-      break;
+  const std::string product = product_of(app);
+  const auto alone = [&](const std::string& why) {
+    say(product + ": " + why + "; running as a separate instance");
+    role_ = Role::ordinary;
+  };
+  Result<Location> location =
+      locate(app.context().identity.identifier, std::getenv("XDG_RUNTIME_DIR"));
+  if (!location) return alone("cannot claim the instance socket: " + location.error().message);
+  Result<InstanceLock> lock = InstanceLock::open(location->lock);
+  if (!lock) return alone("cannot claim the instance socket: " + lock.error().message);
+
+  const std::string message = encode_message({working_directory(), app.arguments()});
+  const Clock::time_point deadline = Clock::now() + limits_.answer_deadline;
+  // Whoever takes the lock is the instance; the others hand over to it. Between its taking the
+  // lock and its socket appearing (or after its socket has gone, until it lets the lock go)
+  // there is nobody to reach yet: look again shortly.
+  constexpr std::chrono::microseconds longest_pause(5000);
+  for (std::chrono::microseconds pause(100);; pause = std::min(pause * 2, longest_pause)) {
+    if (lock->try_take()) return claim(app, *location, std::move(lock).value());
+    switch (forward(location->socket, message, deadline, limits_.max_bytes)) {
+      case Reach::forwarded:
+        end_launch(0);
+      case Reach::too_large:
+        say(product + " is running, but this launch's arguments are too long to hand over (" +
+            std::to_string(message.size()) + " bytes; at most " +
+            std::to_string(limits_.max_bytes) + ")");
+        end_launch(1);
+      case Reach::no_answer:
+        say(product + " is running but does not answer");
+        end_launch(1);
+      case Reach::unreachable:
+        return alone("cannot reach the running instance at " + location->socket);
+      case Reach::absent:
+        break;
+    }
+    if (Clock::now() >= deadline) {
+      say(product + " is running but does not answer");
+      end_launch(1);
+    }
+    std::this_thread::sleep_for(pause);
   }
-  ::unlink(path.c_str());  // an abandoned file; failure to delete is of no consequence
+}
+
+void SingleInstance::claim(App& app, const Location& location, InstanceLock lock) {
+  ::unlink(location.socket.c_str());  // an abandoned file; failure to delete is of no consequence
   // The handler gets its own handle for each call; the listener holds no strong reference, so
   // the application's release is not kept waiting on it.
   std::weak_ptr<detail::Runtime> runtime = app.runtime();
   auto started = Listener::start(
-      path,
+      location.socket,
       [runtime, handler = handler_](Message message) {
         if (std::shared_ptr<detail::Runtime> alive = runtime.lock()) {
           App handle(std::move(alive));
@@ -307,12 +575,17 @@ void SingleInstance::initialise(App& app) {
         }
       },
       limits_);
-  if (started) {
-    listener_ = std::move(started).value();
-    role_ = Role::first_listening;
-  } else {
+  if (!started) {
+    // The lock goes with `lock`, so the next launch claims in turn rather than waiting on a
+    // socket that never comes.
+    say(product_of(app) + ": cannot claim the instance socket: " + started.error().message +
+        "; running as a separate instance");
     role_ = Role::first_not_listening;
+    return;
   }
+  lock_ = std::move(lock);
+  listener_ = std::move(started).value();
+  role_ = Role::first_listening;
 }
 
 std::unique_ptr<Service> service(Handler handler) {

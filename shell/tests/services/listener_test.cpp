@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -146,33 +149,79 @@ TEST(Listener, TakesThePathOverAndLeavesAFileThatReplacedItsOwn) {
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
-TEST(Listener, DropsStalledAndOversizedConnectionsAndServesTheNext) {
+// A client that drips a byte every 50 ms never looks idle, yet its connection is cut at the
+// deadline; meanwhile others are served, and one over the limit is dropped.
+TEST(Listener, CutsADripFeedingClientAtItsDeadlineWithoutHoldingOthers) {
   TempDir dir;
   const std::string path = dir.path + "/s.sock";
   Inbox inbox;
-  auto listener = start(path, inbox, {.idle = 200ms, .max_bytes = 1024});
+  auto listener = start(path, inbox, {.connection_deadline = 1s, .max_bytes = 1024});
   ASSERT_TRUE(listener);
-  int stalled = connect_to(path);
-  ASSERT_GE(stalled, 0);
-  send_all(stalled, "/w\0\0half"s);  // and never closes
+  int drip = connect_to(path);
+  ASSERT_GE(drip, 0);
+  std::atomic<bool> cut{false};
+  std::thread dripper([&] {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (::send(drip, "x", 1, MSG_NOSIGNAL) < 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    cut = true;
+  });
   send_raw(path, "/w\0\0app\0"s + std::string(2000, 'x'));
   send_raw(path, "/w\0\0app\0after"s);
-  auto got = inbox.wait_for(1);
-  EXPECT_EQ(got, (std::vector<si::Message>{{"/w", {"app", "after"}}}));
-  ::close(stalled);
+  EXPECT_EQ(inbox.wait_for(1), (std::vector<si::Message>{{"/w", {"app", "after"}}}));
+  EXPECT_FALSE(cut) << "the drip was cut before the other connection was served";
+  dripper.join();
+  EXPECT_TRUE(cut) << "the drip was never cut";
+  ::close(drip);
+  send_raw(path, "/w\0\0app\0last"s);
+  EXPECT_EQ(inbox.wait_for(2).size(), 2u);  // nothing of the drip's in between
+}
+
+// The answer comes once the whole message is in, before the handler has run: a launch waits on
+// no handler. A sender that has not finished gets no answer.
+TEST(Listener, AnswersAWholeMessageBeforeHandlingIt) {
+  TempDir dir;
+  const std::string path = dir.path + "/s.sock";
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  auto listener = si::Listener::start(path, [&](si::Message) {
+                    std::unique_lock lock(mutex);
+                    released.wait(lock, [&] { return release; });
+                  }).value();
+  int unfinished = connect_to(path);
+  ASSERT_GE(unfinished, 0);
+  send_all(unfinished, "/w\0\0app"s);
+  int client = connect_to(path);
+  ASSERT_GE(client, 0);
+  send_all(client, "/w\0\0app"s);
+  ASSERT_EQ(::shutdown(client, SHUT_WR), 0);
+  char byte = 0;
+  EXPECT_EQ(::read(client, &byte, 1), 1);  // while the handler is still held
+  pollfd wait{unfinished, POLLIN, 0};
+  EXPECT_EQ(::poll(&wait, 1, 100), 0);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  ::close(client);
+  ::close(unfinished);
 }
 
 TEST(Listener, StopsAtOnceWhileAClientIsSilent) {
   TempDir dir;
   const std::string path = dir.path + "/s.sock";
   Inbox inbox;
-  auto listener = start(path, inbox, {.idle = std::chrono::hours(1)});
+  auto listener = start(path, inbox, {.connection_deadline = std::chrono::hours(1)});
   ASSERT_TRUE(listener);
   int silent = connect_to(path);
   ASSERT_GE(silent, 0);
   send_all(silent, "/w"s);
   std::this_thread::sleep_for(50ms);  // let the listener start reading it
-  listener.reset();  // would hang for the idle limit if stopping waited for the client
+  listener.reset();  // would hang for the deadline if stopping waited for the client
   ::close(silent);
   EXPECT_TRUE(inbox.wait_for(0).empty());
 }
@@ -183,33 +232,74 @@ TEST(Listener, FailsWhereItCannotBind) {
   EXPECT_FALSE(si::Listener::start("/tmp/" + std::string(120, 'x'), inbox.handler()));
 }
 
-TEST(Forward, TellsAbsentFromUnreachableAndDelivers) {
+// A socket that listens but is never served, as a stopped instance's is: the kernel takes the
+// connection and the bytes.
+int unserved_socket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 8) != 0)
+    ADD_FAILURE() << std::strerror(errno);
+  return fd;
+}
+
+TEST(Forward, TellsWhatItFoundAndDelivers) {
   TempDir dir;
   const std::string path = dir.path + "/s.sock";
-  EXPECT_EQ(si::forward(path, "x"), si::Reach::absent);  // ENOENT
-
-  // A socket file whose owner has gone: ECONNREFUSED.
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto soon = [] { return std::chrono::steady_clock::now() + 300ms; };
+  EXPECT_EQ(si::forward(path, "x", soon()), si::Reach::absent);  // ENOENT
+  {  // a socket file whose owner has gone: ECONNREFUSED
+    int fd = unserved_socket(path);
     ::close(fd);
   }
-  EXPECT_EQ(si::forward(path, "x"), si::Reach::absent);
-
-  EXPECT_EQ(si::forward(dir.path + "/file/s.sock", "x"), si::Reach::absent);  // ENOENT again
+  EXPECT_EQ(si::forward(path, "x", soon()), si::Reach::absent);
+  EXPECT_EQ(si::forward(dir.path + "/file/s.sock", "x", soon()), si::Reach::absent);
   { std::ofstream(dir.path + "/file") << "not a directory"; }
-  EXPECT_EQ(si::forward(dir.path + "/file/s.sock", "x"), si::Reach::unreachable);  // ENOTDIR
-  EXPECT_EQ(si::forward("/tmp/" + std::string(120, 'x'), "x"), si::Reach::unreachable);
+  EXPECT_EQ(si::forward(dir.path + "/file/s.sock", "x", soon()), si::Reach::unreachable);
+  EXPECT_EQ(si::forward("/tmp/" + std::string(120, 'x'), "x", soon()), si::Reach::unreachable);
+  ::unlink(path.c_str());
+
+  // Alive in the kernel only: connected and sent, but no answer by the deadline.
+  {
+    int stopped = unserved_socket(path);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(si::forward(path, "/w\0\0app"s, soon()), si::Reach::no_answer);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+    ::close(stopped);
+    ::unlink(path.c_str());
+  }
+  // An instance of an earlier version reads the message and closes without an answer.
+  {
+    int earlier = unserved_socket(path);
+    std::thread serve([&] {
+      int connection = ::accept(earlier, nullptr, nullptr);
+      char buffer[64];
+      while (::read(connection, buffer, sizeof buffer) > 0) {
+      }
+      ::close(connection);
+    });
+    EXPECT_EQ(si::forward(path, "/w\0\0app"s, soon()), si::Reach::forwarded);
+    serve.join();
+    ::close(earlier);
+    ::unlink(path.c_str());
+  }
 
   Inbox inbox;
   auto listener = start(path, inbox);
   ASSERT_TRUE(listener);
   const std::string big(300 * 1024, 'b');  // more than a socket buffer holds
-  EXPECT_EQ(si::forward(path, si::encode_message("/w", {"app", big})), si::Reach::forwarded);
+  const auto later = std::chrono::steady_clock::now() + 20s;
+  EXPECT_EQ(si::forward(path, si::encode_message({"/w", {"app", big}}), later),
+            si::Reach::forwarded);
   EXPECT_EQ(inbox.wait_for(1), (std::vector<si::Message>{{"/w", {"app", big}}}));
+  // Over the limit: refused before a byte is sent, so the listener gets nothing at all.
+  EXPECT_EQ(si::forward(path, "/w\0\0app\0"s + std::string(2000, 'x'), later, 1024),
+            si::Reach::too_large);
+  EXPECT_EQ(si::forward(path, "/w\0\0app\0small"s, later, 1024), si::Reach::forwarded);
+  EXPECT_EQ(inbox.wait_for(2).back(), (si::Message{"/w", {"app", "small"}}));
+  EXPECT_EQ(inbox.wait_for(2).size(), 2u);
 }
 
 // Runs `body` in a child process as the user "nobody"; returns its exit status.
@@ -269,6 +359,39 @@ TEST(Listener, ClosesAnotherUsersConnectionUnread) {
             0);
   send_raw(path, "/w\0\0app\0from root"s);
   EXPECT_EQ(inbox.wait_for(1), (std::vector<si::Message>{{"/w", {"app", "from root"}}}));
+}
+
+TEST(Forward, SendsNothingToAnotherUsersListener) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+  const std::string path = dir.path + "/s.sock";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_TRUE(nobody);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // Theirs listens with its file open to all; it would report any byte it read.
+  pid_t theirs = ::fork();
+  if (theirs == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    int fd = unserved_socket(path);
+    ::chmod(path.c_str(), 0666);
+    (void)!::write(ready[1], "r", 1);
+    int connection = ::accept(fd, nullptr, nullptr);
+    char byte;
+    ::_exit(::read(connection, &byte, 1) > 0 ? 1 : 0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(si::forward(path, "/w\0\0app"s, std::chrono::steady_clock::now() + 5s),
+            si::Reach::unreachable);
+  int status = 0;
+  ::waitpid(theirs, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 }  // namespace

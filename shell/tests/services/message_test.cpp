@@ -1,24 +1,136 @@
-// The instance socket's path and message, and the UTF-8 replacement they rely on.
+// The instance socket's place and lock, its message, and the UTF-8 replacement they rely on.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "services/utf8.h"
 #include "shell/services/single_instance.h"
 
 namespace {
 
-using shell::single_instance::decode_message;
-using shell::single_instance::encode_message;
-using shell::single_instance::Message;
+namespace si = shell::single_instance;
+using si::decode_message;
+using si::encode_message;
+using si::Message;
 using namespace std::string_literals;
 
 const std::string fffd = "\xEF\xBF\xBD";
+constexpr uid_t other_user = 65534;
 
-TEST(SocketPath, ReplacesDotsAndDashes) {
-  EXPECT_EQ(shell::single_instance::socket_path("com.vantrel.desktop"),
-            "/tmp/com_vantrel_desktop_si.sock");
-  EXPECT_EQ(shell::single_instance::socket_path("com.vantrel.desktop").size(), 32u);
-  EXPECT_EQ(shell::single_instance::socket_path("a-b.c--d_e"), "/tmp/a_b_c__d_e_si.sock");
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string name = "/tmp/si-place-XXXXXX";
+    if (!::mkdtemp(name.data())) std::abort();
+    path = name;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(SocketName, ReplacesDotsAndDashes) {
+  EXPECT_EQ(si::socket_name("com.vantrel.desktop"), "com_vantrel_desktop_si.sock");
+  EXPECT_EQ(si::socket_name("a-b.c--d_e"), "a_b_c__d_e_si.sock");
+}
+
+// The runtime folder is used only when it is plainly the user's own; anything else falls back to
+// per-user names in the shared folder.
+TEST(Locate, TakesTheRuntimeFolderOnlyWhenItIsTheUsersOwn) {
+  TempDir root;
+  const std::string shared = root.path + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string fallback = shared + "/t_x_si-" + std::to_string(::geteuid());  // + .sock
+  const auto dir = [&](const std::string& name, mode_t mode) {
+    const std::string path = root.path + "/" + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const std::string own = dir("own", 0700);
+  std::filesystem::create_directory_symlink(own, root.path + "/link");
+  { std::ofstream(root.path + "/file") << "x"; }
+  std::string long_name = dir(std::string(100, 'l'), 0700);
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> runtime_dir;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"its own, 0700", own, own},
+      {"with a trailing slash", own + "/", own + "/"},
+      {"unset", std::nullopt, fallback},
+      {"empty", "", fallback},
+      {"relative", "own", fallback},
+      {"missing", root.path + "/missing", fallback},
+      {"a symbolic link to its own", root.path + "/link", fallback},
+      {"a file", root.path + "/file", fallback},
+      {"open to others", dir("open", 0755), fallback},
+      {"group-readable", dir("group", 0750), fallback},
+      {"too long for a socket address", long_name, fallback},
+  };
+  if (::geteuid() == 0) {  // needs root to give a folder away
+    std::string theirs = dir("theirs", 0700);
+    EXPECT_EQ(::chown(theirs.c_str(), other_user, other_user), 0);
+    cases.push_back({"another user's", theirs, fallback});
+  }
+  for (const Case& c : cases) {
+    auto found = si::locate("t.x", c.runtime_dir ? c.runtime_dir->c_str() : nullptr, shared);
+    ASSERT_TRUE(found) << c.what << ": " << found.error().message;
+    if (c.expected == fallback) {
+      EXPECT_EQ(found->directory, shared) << c.what;
+      EXPECT_EQ(found->socket, fallback + ".sock") << c.what;
+      EXPECT_EQ(found->lock, fallback + ".lock") << c.what;
+    } else {
+      EXPECT_EQ(found->directory, c.expected) << c.what;
+      EXPECT_EQ(found->socket, c.expected + "/t_x_si.sock") << c.what;
+      EXPECT_EQ(found->lock, c.expected + "/t_x_si.lock") << c.what;
+    }
+  }
+  EXPECT_FALSE(si::locate("t.x", nullptr, "/tmp/" + std::string(100, 'x')));
+}
+
+TEST(InstanceLock, OneHolderAtATimeAndOnlyOnAFileOfOurs) {
+  TempDir dir;
+  const std::string path = dir.path + "/l.lock";
+  {
+    auto first = si::InstanceLock::open(path);
+    auto second = si::InstanceLock::open(path);
+    ASSERT_TRUE(first && second);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(first->try_take());
+    EXPECT_FALSE(second->try_take());  // another open of the file, as another process's is
+    // The holder lets go and removes the file; one that had it open then holds a file that
+    // is gone, which is no lock at all: it takes the one at the path, against a newcomer.
+    *first = si::InstanceLock();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    auto newcomer = si::InstanceLock::open(path);
+    ASSERT_TRUE(newcomer);
+    EXPECT_TRUE(second->try_take());
+    EXPECT_FALSE(newcomer->try_take());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));  // a normal end leaves nothing behind
+
+  std::filesystem::create_symlink(path, dir.path + "/link");
+  std::filesystem::create_directory(dir.path + "/folder");
+  ASSERT_EQ(::mkfifo((dir.path + "/fifo").c_str(), 0600), 0);
+  std::vector<std::string> refused = {dir.path + "/link", dir.path + "/folder", dir.path + "/fifo"};
+  if (::geteuid() == 0) {
+    { std::ofstream(dir.path + "/theirs") << ""; }
+    ASSERT_EQ(::chown((dir.path + "/theirs").c_str(), other_user, other_user), 0);
+    refused.push_back(dir.path + "/theirs");
+  }
+  for (const std::string& where : refused)
+    EXPECT_FALSE(si::InstanceLock::open(where)) << where;
 }
 
 TEST(Utf8, ReplacesEachMaximalInvalidSubsequence) {
@@ -48,12 +160,12 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubsequence) {
 }
 
 TEST(InstanceMessage, EncodesDirectoryThenArgumentsWithoutTerminator) {
-  EXPECT_EQ(encode_message("/home/u", {"/usr/bin/app", "vantrel://auth?code=1"}),
+  EXPECT_EQ(encode_message({"/home/u", {"/usr/bin/app", "vantrel://auth?code=1"}}),
             "/home/u\0\0/usr/bin/app\0vantrel://auth?code=1"s);
   // Empty arguments keep their places, also first and last.
-  EXPECT_EQ(encode_message("", {"", "x", ""}), "\0\0\0x\0"s);
-  EXPECT_EQ(encode_message("/d", {}), "/d\0\0"s);
-  EXPECT_EQ(encode_message("/caf\xE9", {"app", "\xFFok", "\xE2\x82"}),
+  EXPECT_EQ(encode_message({"", {"", "x", ""}}), "\0\0\0x\0"s);
+  EXPECT_EQ(encode_message({"/d", {}}), "/d\0\0"s);
+  EXPECT_EQ(encode_message({"/caf\xE9", {"app", "\xFFok", "\xE2\x82"}}),
             "/caf" + fffd + "\0\0app\0"s + fffd + "ok\0"s + fffd);
 }
 
@@ -82,7 +194,7 @@ TEST(InstanceMessage, RefusesBytesThatAreNotUtf8) {
 
 TEST(InstanceMessage, RoundTripsWhatALaunchSends) {
   std::vector<std::string> arguments = {"/opt/app", "", "vantrel://auth?code=a%20b", "ü", ""};
-  auto decoded = decode_message(encode_message("/tmp/dir with space", arguments));
+  auto decoded = decode_message(encode_message({"/tmp/dir with space", arguments}));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, (Message{"/tmp/dir with space", arguments}));
 }

@@ -113,16 +113,16 @@ class Probe:
     def __init__(self, test, x, page, grant, stay=None):
         self.log = Path(test.tmp.name) / f"probe-{uuid.uuid4().hex}.log"
         self.identifier = f"test.links-{os.getpid()}-{uuid.uuid4().hex[:8]}"
+        # The instance socket goes in a runtime folder of the test's own.
+        runtime = tempfile.mkdtemp(prefix="runtime-", dir=test.tmp.name)  # 0700
         self.env = {"PROBE_ID": self.identifier, "PROBE_PLATFORM": "gtk", "PROBE_PAGE": page,
-                    "PROBE_GRANT": grant, **test.recorder.env}
+                    "PROBE_GRANT": grant, "XDG_RUNTIME_DIR": runtime, **test.recorder.env}
         if stay is not None:  # route as the program does; the debug log shows dropped opens
             self.env.update(PROBE_STAY=" ".join(stay), G_MESSAGES_DEBUG="vantrel")
         self._out = open(self.log, "wb")
         self.proc = x.spawn([PROBE], env=self.env, stdout=self._out,
                             stderr=self._out if stay is not None else None)
         test.addCleanup(self._out.close)
-        socket = "/tmp/" + self.identifier.replace(".", "_").replace("-", "_") + "_si.sock"
-        test.addCleanup(lambda: os.path.lexists(socket) and os.unlink(socket))
 
     def dropped(self):
         return [line for line in self.log.read_text(errors="replace").splitlines()

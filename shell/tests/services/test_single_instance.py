@@ -1,14 +1,21 @@
 """Single-instance forwarding between real processes: the services probe as first instance and
-as later launches, raw clients on the instance socket, and other users' processes (as root)."""
+as later launches, raw clients on the instance socket, squatters of the shared /tmp, and a second
+user's instance beside ours (as root).
+
+Each test runs its probes in a runtime folder of its own, so it meets no Vantrel that is open
+and no other test. Run as a program, a test that had to be skipped ends with status 77."""
 
 import json
 import os
 import pwd
+import re
 import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 import uuid
 from pathlib import Path
@@ -17,21 +24,49 @@ from xsession import wait_until
 
 PROBE = os.environ.get("SERVICES_PROBE", "services_probe")
 FFFD = "\ufffd"
+PEER = "vantrel-peer"  # the second user, made when the tests run as root
+NO_ANSWER = "Services Probe is running but does not answer\n"
+ANSWER_DEADLINE = 3.0  # the launch's, in seconds
 
 
-def socket_path(identifier):
-    return "/tmp/" + identifier.replace(".", "_").replace("-", "_") + "_si.sock"
+def mangled(identifier):
+    return identifier.replace(".", "_").replace("-", "_") + "_si"
+
+
+def fallback_names(identifier, uid):
+    """The socket and lock of a user without a usable runtime folder."""
+    return [f"/tmp/{mangled(identifier)}-{uid}.sock", f"/tmp/{mangled(identifier)}-{uid}.lock"]
+
+
+def peer_user():
+    """The second user, made on first use (and left for later runs)."""
+    try:
+        return pwd.getpwnam(PEER)
+    except KeyError:
+        done = subprocess.run(["useradd", "--system", "--no-create-home", "--user-group",
+                               "--shell", "/usr/sbin/nologin", PEER], capture_output=True)
+        if done.returncode not in (0, 9):  # 9: made meanwhile by another run
+            raise RuntimeError(f"useradd {PEER}: {done.stderr.decode().strip()}")
+        return pwd.getpwnam(PEER)
+
+
+def as_user(user):
+    if user is None:
+        return {}
+    entry = pwd.getpwnam(user)
+    return {"user": entry.pw_uid, "group": entry.pw_gid, "extra_groups": []}
 
 
 class Instance:
     """One run of the probe whose report lines go to a file; stopped by process id."""
 
-    def __init__(self, test, identifier, args=(), user=None, cwd="/"):
+    def __init__(self, test, env, args=(), user=None, cwd="/"):
         self.log = Path(test.tmp.name) / f"log-{uuid.uuid4().hex}"
+        self.err = Path(test.tmp.name) / f"err-{uuid.uuid4().hex}"
         self._out = open(self.log, "wb")
-        kwargs = {"user": user, "group": "nogroup", "extra_groups": []} if user else {}
-        self.proc = subprocess.Popen([PROBE, *args], env=probe_env(identifier), cwd=cwd,
-                                     stdout=self._out, stderr=subprocess.DEVNULL, **kwargs)
+        self._err = open(self.err, "wb")
+        self.proc = subprocess.Popen([PROBE, *args], env=env, cwd=cwd, stdout=self._out,
+                                     stderr=self._err, **as_user(user))
         test.addCleanup(self.stop)
 
     def events(self, kind=None):
@@ -50,6 +85,9 @@ class Instance:
     def role(self):
         return self.wait_event("role")[0]["role"]
 
+    def stderr(self):
+        return self.err.read_text(errors="replace")
+
     def stop(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
@@ -59,21 +97,15 @@ class Instance:
                 self.proc.kill()
                 self.proc.wait()
         self._out.close()
+        self._err.close()
         return self.proc.returncode
 
 
-def probe_env(identifier):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env["PROBE_ID"] = identifier
-    return env
-
-
-def launch(identifier, args=(), cwd="/", user=None, timeout=20):
-    """A later launch; returns (exit status, its own report lines)."""
-    kwargs = {"user": user, "group": "nogroup", "extra_groups": []} if user else {}
-    done = subprocess.run([PROBE, *args], env=probe_env(identifier), cwd=cwd,
-                          capture_output=True, timeout=timeout, **kwargs)
-    return done.returncode, done.stdout.decode(errors="replace")
+def launch(env, args=(), cwd="/", user=None, timeout=20):
+    """A later launch; returns (exit status, its own report lines, its standard error)."""
+    done = subprocess.run([PROBE, *args], env=env, cwd=cwd, capture_output=True, timeout=timeout,
+                          **as_user(user))
+    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
 
 def raw_send(path, data):
@@ -87,12 +119,40 @@ class SingleInstance(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="si-proc-")
         self.addCleanup(self.tmp.cleanup)
         self.identifier = f"test.si-{os.getpid()}-{uuid.uuid4().hex[:8]}"
-        self.path = socket_path(self.identifier)
-        self.addCleanup(lambda: os.path.lexists(self.path) and os.unlink(self.path))
+        self.runtime = self.runtime_folder(os.geteuid())
+        self.env = self.probe_env(self.runtime)
+        self.path = os.path.join(self.runtime, mangled(self.identifier) + ".sock")
 
-    def first(self, args=(), **kwargs):
-        first = Instance(self, self.identifier, args, **kwargs)
-        self.assertEqual(first.role(), "first_listening")
+    def runtime_folder(self, uid):
+        """A runtime folder (0700) of the user's; gone after the test."""
+        folder = tempfile.mkdtemp(prefix="si-run-")
+        os.chown(folder, uid, -1)
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        return folder
+
+    def probe_env(self, runtime):
+        """The probe's environment: no display, this test's identifier, and `runtime` as the
+        runtime folder (None: none, so per-user names under /tmp are used; they are removed
+        after the test)."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+        env["PROBE_ID"] = self.identifier
+        if runtime is None:
+            for uid in {os.geteuid(), *self.other_uids()}:
+                self.addCleanup(subprocess.run, ["rm", "-rf", *fallback_names(self.identifier, uid)])
+        else:
+            env["XDG_RUNTIME_DIR"] = runtime
+        return env
+
+    def other_uids(self):
+        try:
+            return [pwd.getpwnam(PEER).pw_uid]
+        except KeyError:
+            return []
+
+    def first(self, args=(), env=None, **kwargs):
+        first = Instance(self, env or self.env, args, **kwargs)
+        self.assertEqual(first.role(), "first_listening", first.stderr())
         return first
 
     def test_later_launch_hands_over_exactly_and_exits(self):
@@ -111,9 +171,9 @@ class SingleInstance(unittest.TestCase):
         os.mkdir(cwd)
         args = [b"", b"vantrel://auth?code=a%20b", "ünï €".encode(), b"bad\xff\xfeend", b"",
                 b"--flag", b""]
-        status, own_output = launch(self.identifier, args, cwd=cwd)
-        self.assertEqual(status, 0)
-        self.assertEqual(own_output, "")  # it left before the application went any further
+        status, own_output, errors = launch(self.env, args, cwd=cwd)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(own_output + errors, "")  # it left before the application went further
         [got] = first.wait_event("second_instance")
         self.assertEqual(got["cwd"], self.tmp.name + "/caf" + FFFD + " dir")
         self.assertEqual(got["args"], [PROBE, "", "vantrel://auth?code=a%20b", "ünï €",
@@ -124,6 +184,7 @@ class SingleInstance(unittest.TestCase):
         self.assertEqual(first.stop(), 0)
         self.assertEqual(first.events()[-1], {"event": "exit", "status": 0})
         self.assertFalse(os.path.lexists(self.path))
+        self.assertEqual(first.stderr(), "")
 
     def test_raw_clients_reach_the_handler_only_with_utf8(self):
         first = self.first()
@@ -131,12 +192,12 @@ class SingleInstance(unittest.TestCase):
         raw_send(self.path, b"\xc3\x00\x00app")             # nor is the directory
         raw_send(self.path, b"no double zero")              # empty directory, one empty argument
         raw_send(self.path, b"/w\x00\x00app\x00\x00")       # empty pieces stay
-        status, _ = launch(self.identifier, ["last"])
-        self.assertEqual(status, 0)
+        status, _, errors = launch(self.env, ["last"])
+        self.assertEqual(status, 0, errors)
         # A launch whose working directory has gone sends an empty one.
         gone = os.path.join(self.tmp.name, "gone")
         os.mkdir(gone)
-        done = subprocess.run([PROBE, "from nowhere"], env=probe_env(self.identifier), cwd=gone,
+        done = subprocess.run([PROBE, "from nowhere"], env=self.env, cwd=gone,
                               preexec_fn=lambda: os.rmdir(gone), timeout=20)
         self.assertEqual(done.returncode, 0)
         got = first.wait_event("second_instance", 4)
@@ -149,15 +210,15 @@ class SingleInstance(unittest.TestCase):
         first.stop(signal.SIGKILL)
         self.assertTrue(os.path.lexists(self.path))  # left behind: ECONNREFUSED from now on
         second = self.first()
-        status, _ = launch(self.identifier, ["to the new one"])
-        self.assertEqual(status, 0)
+        status, _, errors = launch(self.env, ["to the new one"])
+        self.assertEqual(status, 0, errors)
         self.assertEqual(second.wait_event("second_instance")[0]["args"],
                          [PROBE, "to the new one"])
 
     def test_two_hundred_launches_at_once_all_arrive(self):
         first = self.first()
-        launches = [subprocess.Popen([PROBE, f"launch-{i}"], env=probe_env(self.identifier),
-                                     cwd="/", stdout=subprocess.DEVNULL)
+        launches = [subprocess.Popen([PROBE, f"launch-{i}"], env=self.env, cwd="/",
+                                     stdout=subprocess.DEVNULL)
                     for i in range(200)]
         statuses = [p.wait(timeout=60) for p in launches]
         self.assertEqual(statuses, [0] * 200)
@@ -167,30 +228,159 @@ class SingleInstance(unittest.TestCase):
         self.assertTrue(all(len(e["args"]) == 2 for e in got))
         self.assertEqual(first.role(), "first_listening")
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to run processes as another user")
-    def test_other_users_never_meet(self):
-        nobody = pwd.getpwnam("nobody")
-        # Another user's launch cannot reach the owner-only socket (EACCES): it forwards
-        # nothing, claims nothing and runs on by itself.
-        first = self.first()
-        theirs = Instance(self, self.identifier, ["from nobody"], user="nobody")
-        self.assertEqual(theirs.role(), "ordinary")
-        theirs.stop()
-        self.assertEqual(first.events("second_instance"), [])
-        self.assertEqual(os.lstat(self.path).st_uid, 0)
-        first.stop()
+    def test_squatted_tmp_paths_do_not_matter(self):
+        """Whatever another user leaves in /tmp under the socket's old fixed name is not in the
+        way, with a runtime folder or without one; without one, a squat of the per-user names
+        that replace it is refused, in one line."""
+        squatter = peer_user() if os.geteuid() == 0 else None
+        old = f"/tmp/{mangled(self.identifier)}.sock"
 
-        # And a launch that reaches another user's listener (root may connect to any file)
-        # neither forwards to it nor takes its path over.
-        theirs = Instance(self, self.identifier, user="nobody")
-        self.assertEqual(theirs.role(), "first_listening")
-        self.assertEqual(os.lstat(self.path).st_uid, nobody.pw_uid)
-        ours = Instance(self, self.identifier, ["from root"])
-        self.assertEqual(ours.role(), "ordinary")
-        ours.wait_event("ready")
-        self.assertEqual(os.lstat(self.path).st_uid, nobody.pw_uid)
-        self.assertEqual(theirs.events("second_instance"), [])
+        def stale_socket(path):
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.bind(path)
+
+        def open_file(path):
+            with open(path, "w"):
+                pass
+            os.chmod(path, 0o666)
+
+        squats = {
+            "an empty file": open_file,
+            "a FIFO": os.mkfifo,
+            "a folder": os.mkdir,
+            "a stale socket": stale_socket,
+            "a symbolic link": lambda p: os.symlink("/etc/passwd", p),
+        }
+
+        def squat(paths, make, owner):
+            for path in paths:
+                make(path)
+                if owner:
+                    os.chown(path, owner.pw_uid, owner.pw_gid, follow_symlinks=False)
+                self.addCleanup(subprocess.run, ["rm", "-rf", path])
+
+        for runtime in (self.runtime, None):
+            env = self.probe_env(runtime)
+            # With a runtime folder, the per-user names under /tmp are nobody's business either.
+            squatted = [old] + (fallback_names(self.identifier, os.geteuid()) if runtime else [])
+            for what, make in squats.items():
+                with self.subTest(squat=what, runtime_folder=runtime is not None):
+                    squat(squatted, make, squatter)
+                    first = self.first(env=env)
+                    status, _, errors = launch(env, [what])
+                    self.assertEqual(status, 0, errors)
+                    self.assertEqual(first.wait_event("second_instance")[0]["args"],
+                                     [PROBE, what])
+                    self.assertEqual(first.stop(), 0)
+                    self.assertEqual(first.stderr(), "")
+                    subprocess.run(["rm", "-rf", *squatted])
+
+        if not squatter:
+            return
+        # The per-user names themselves, taken by another user (here root, against the second
+        # user, as sticky /tmp binds every user but root): refused and said in one line.
+        env = self.probe_env(None)
+        sock, lock = fallback_names(self.identifier, pwd.getpwnam(PEER).pw_uid)
+        for name, role in ((sock, "first_not_listening"), (lock, "ordinary")):
+            for what, make in squats.items():
+                with self.subTest(per_user_name=os.path.basename(name), squat=what):
+                    squat([name], make, None)
+                    theirs = Instance(self, env, user=PEER)
+                    self.assertEqual(theirs.role(), role, theirs.stderr())
+                    theirs.wait_event("ready")
+                    self.assertRegex(theirs.stderr(),
+                                     r"\AServices Probe: cannot claim the instance socket: \D*" +
+                                     re.escape(name) + r"\W.*; running as a separate instance\n\Z")
+                    self.assertEqual(theirs.stop(), 0)
+                    subprocess.run(["rm", "-rf", sock, lock])
+
+    def test_two_users_each_get_their_own_instance(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a second user and run processes as it")
+        peer = peer_user()
+        # With runtime folders of their own, and with none: then both meet in /tmp.
+        for ours_env, theirs_env in ((self.env, self.probe_env(self.runtime_folder(peer.pw_uid))),
+                                     (self.probe_env(None), self.probe_env(None))):
+            with self.subTest(runtime_folders="XDG_RUNTIME_DIR" in ours_env):
+                ours = self.first(env=ours_env)
+                theirs = self.first(env=theirs_env, user=PEER)
+                for env, user in ((ours_env, None), (theirs_env, PEER)):
+                    status, _, errors = launch(env, [f"from {user or 'root'}"], user=user)
+                    self.assertEqual(status, 0, errors)
+                self.assertEqual([e["args"][1] for e in ours.wait_event("second_instance")],
+                                 ["from root"])
+                self.assertEqual([e["args"][1] for e in theirs.wait_event("second_instance")],
+                                 [f"from {PEER}"])
+                self.assertEqual(theirs.stop(), 0)
+                self.assertEqual(ours.stop(), 0)
+                self.assertEqual(ours.stderr() + theirs.stderr(), "")
+
+    def test_slow_clients_hold_no_launch_up(self):
+        """A client dripping a byte every 0.3 s, and one that stalls, for longer than a launch
+        waits for its answer: a launch meanwhile is answered all the same, and the dripping
+        one is cut at its deadline although it never paused long."""
+        first = self.first()
+        drip = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        drip.connect(self.path)
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.connect(self.path)
+        stalled.sendall(b"/stalled\0\0prog\0never-finished")
+        drip.sendall(b"/drip\0\0prog\0")
+        started = time.monotonic()
+        status, _, errors = launch(self.env, ["meanwhile"])
+        self.assertEqual(status, 0, errors)  # past the answer deadline it would have been 1
+        cut_after = None
+        while time.monotonic() - started < 4 * ANSWER_DEADLINE:
+            try:
+                drip.send(b"x")
+            except OSError:
+                cut_after = time.monotonic() - started
+                break
+            time.sleep(0.3)
+        drip.close()
+        stalled.close()
+        self.assertIsNotNone(cut_after, "the dripping client was never cut")
+        self.assertEqual([e["args"] for e in first.events("second_instance")],
+                         [[PROBE, "meanwhile"]])
+        status, _, errors = launch(self.env, ["after"])
+        self.assertEqual(status, 0, errors)
+        self.assertEqual([e["args"][1] for e in first.wait_event("second_instance", 2)],
+                         ["meanwhile", "after"])
+
+    def test_launches_that_cannot_hand_over_say_so(self):
+        first = self.first()
+        # Over the listener's limit (1 MiB): refused before sending, never reported as sent.
+        status, out, errors = launch(self.env, ["x" * 4096] * 300)
+        self.assertEqual((status, out), (1, ""))
+        self.assertRegex(errors, r"\AServices Probe is running, but this launch's arguments are "
+                                 r"too long to hand over \(\d+ bytes; at most 1048576\)\n\Z")
+
+        # Stopped: the kernel still takes the connection and the bytes, but nothing answers.
+        first.proc.send_signal(signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            status, out, errors = launch(self.env, ["while stopped"], timeout=4 * ANSWER_DEADLINE)
+            waited = time.monotonic() - started
+        finally:
+            first.proc.send_signal(signal.SIGCONT)
+        self.assertEqual((status, out, errors), (1, "", NO_ANSWER))
+        self.assertGreaterEqual(waited, ANSWER_DEADLINE)
+
+        # Resumed, it serves again; the oversized launch left nothing behind.
+        status, _, errors = launch(self.env, ["resumed"])
+        self.assertEqual(status, 0, errors)
+        wait_until(lambda: [PROBE, "resumed"] in [e["args"] for e in first.events("second_instance")],
+                   what="the launch after the instance resumed")
+        self.assertNotIn("x" * 4096, json.dumps(first.events()))
+
+
+def main():
+    program = unittest.main(exit=False)
+    result = program.result
+    if result.wasSuccessful() and result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)  # ctest's skip status
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

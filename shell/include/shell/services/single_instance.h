@@ -1,10 +1,13 @@
 #pragma once
-// One running instance per identifier: a later launch forwards its working directory and
-// arguments over a Unix-domain socket and exits with status 0.
+// One running instance per identifier and user: a later launch hands its working directory and
+// arguments to the running instance over a Unix-domain socket and ends.
 //
-// Only the same user's processes take part: the socket file is owner-only, the listener closes a
-// connection from another user unread, and a launch that reaches another user's listener neither
-// forwards nor claims.
+// Only the same user's processes take part. The socket and the lock that decides who is the
+// instance live in a folder of the user's own (the runtime folder, or a checked per-user folder
+// under /tmp); the socket file is owner-only, the listener closes a connection from another user
+// unread, and a launch that reaches another user's listener neither forwards nor claims. Every
+// wait is bounded: a connection has a total deadline on the listener, and a later launch gives up
+// when the instance does not answer in time.
 
 #include <chrono>
 #include <cstddef>
@@ -20,41 +23,91 @@
 
 namespace shell::single_instance {
 
-// Called on the listener's worker thread, one connection at a time.
+// Called on the listener's worker thread, one message at a time.
 using Handler = std::function<void(App& app, std::vector<std::string> arguments,
                                    std::string working_directory)>;
 
-// "/tmp/" + identifier with "." and "-" replaced by "_" + "_si.sock".
-[[nodiscard]] std::string socket_path(std::string_view identifier);
+// Identifier with "." and "-" replaced by "_", then "_si.sock".
+[[nodiscard]] std::string socket_name(std::string_view identifier);
 
-// Working directory, two zero bytes, arguments joined by one zero byte; invalid UTF-8 in any of
-// them replaced by U+FFFD.
-[[nodiscard]] std::string encode_message(std::string_view working_directory,
-                                         const std::vector<std::string>& arguments);
+// Where the socket and its lock file live.
+struct Location {
+  std::string directory;
+  std::string socket;  // in the runtime folder: directory + "/" + socket_name
+  std::string lock;    // beside it, ".lock" in place of ".sock"
+};
+// In the user's runtime folder `runtime_dir` ($XDG_RUNTIME_DIR) when it is usable: an absolute
+// path to a real directory (not a symbolic link) of this user's with mode 0700, short enough for
+// a socket address. Otherwise under `shared_parent`, with the user id in the names
+// ("/tmp/com_vantrel_desktop_si-1000.sock"); there anyone may take a name first, which the lock
+// and the listener then refuse. Fails only when the names are too long for a socket.
+[[nodiscard]] Result<Location> locate(std::string_view identifier, const char* runtime_dir,
+                                      std::string_view shared_parent = "/tmp");
+
+// What one launch hands over. The wire form is the working directory, two zero bytes, then the
+// arguments joined by one zero byte, all as UTF-8 (invalid sequences replaced by U+FFFD); the
+// message ends where the connection ends. A field added here is added to both functions below,
+// after the arguments' form, so that the fields of today read as before.
 struct Message {
   std::string working_directory;
   std::vector<std::string> arguments;
   bool operator==(const Message&) const = default;
 };
+[[nodiscard]] std::string encode_message(const Message& message);
 // Splits received bytes; nullopt for bytes that are not UTF-8.
 [[nodiscard]] std::optional<Message> decode_message(std::string_view bytes);
 
 // The current directory, or empty when it cannot be determined.
 [[nodiscard]] std::string working_directory();
 
-// What a launch found when it tried to reach a running instance.
-enum class Reach {
-  forwarded,    // the message went to a listener of this user
-  absent,       // nothing there (ENOENT) or nobody listening (ECONNREFUSED): claim
-  unreachable,  // any other failure, another user's listener among them: run on alone
-};
-[[nodiscard]] Reach forward(const std::string& path, std::string_view message);
-
-// How long a connection may stay silent, and how much it may send, before it is dropped unread.
-// One connection is served at a time, so a stalled sender must not hold the instance.
 struct Limits {
-  std::chrono::milliseconds idle = std::chrono::seconds(5);
+  // From a connection's accept to its last byte, whatever the sender does meanwhile; a slower
+  // one is dropped unread.
+  std::chrono::milliseconds connection_deadline = std::chrono::seconds(2);
+  // Connections read side by side, so that a slow one holds nobody else up; more wait in the
+  // kernel's queue.
+  std::size_t connections_at_once = 16;
+  // The longest message: the listener drops a longer one, and a launch refuses to send it.
   std::size_t max_bytes = std::size_t{1} << 20;
+  // How long a later launch waits, from its first try, for the instance to take its message
+  // and answer.
+  std::chrono::milliseconds answer_deadline = std::chrono::seconds(3);
+};
+
+// What a launch found when it tried to hand a message to a listener.
+enum class Reach {
+  forwarded,    // the listener read it all and answered, or closed without answering (an
+                // instance of an earlier version)
+  absent,       // nothing there (ENOENT), nobody listening (ECONNREFUSED), or the connection
+                // ended before the message was out: nobody took it
+  no_answer,    // connected, but the listener did not take the message and answer by the deadline
+  too_large,    // longer than the limit: refused before anything was sent
+  unreachable,  // any other failure, another user's listener among them
+};
+[[nodiscard]] Reach forward(const std::string& path, std::string_view message,
+                            std::chrono::steady_clock::time_point deadline,
+                            std::size_t max_bytes = Limits{}.max_bytes);
+
+// An exclusive flock on the lock file: its holder is the instance. The kernel releases it when
+// the process ends, however it ends; a holder that ends normally also removes the file.
+class InstanceLock {
+ public:
+  // Opens (making it when missing) an owner-only regular file of this user's, not through a
+  // symbolic link.
+  [[nodiscard]] static Result<InstanceLock> open(const std::string& path);
+  InstanceLock() = default;
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  ~InstanceLock();
+  // Takes the lock if nobody holds it; never waits.
+  [[nodiscard]] bool try_take();
+
+ private:
+  InstanceLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void release();
+  std::string path_;
+  int fd_ = -1;
+  bool held_ = false;
 };
 
 // The listening socket and its accept loop on a worker thread of its own. Destroying it stops
@@ -67,7 +120,8 @@ class Listener {
  public:
   using MessageHandler = std::function<void(Message)>;
   // Binds an owner-only socket and moves it over whatever is at `path`; fails when any step
-  // does. `handler` runs on the worker thread, one connection at a time.
+  // does. Each connection gets one byte back once its whole message has been read; then
+  // `handler` runs on the worker thread, one message at a time.
   [[nodiscard]] static Result<std::unique_ptr<Listener>> start(std::string path,
                                                                MessageHandler handler,
                                                                Limits limits = {});
@@ -81,10 +135,6 @@ class Listener {
 
  private:
   void serve();
-  void serve_connection(int connection);
-  // The received bytes, or nullopt when the connection failed, stalled, grew too big or the
-  // listener is stopping.
-  [[nodiscard]] std::optional<std::string> read_all(int fd);
 
   std::string path_;
   int socket_;  // owned
@@ -98,23 +148,28 @@ class Listener {
 enum class Role {
   first_listening,      // claimed the path and listens
   first_not_listening,  // claimed the path but could not bind or listen
-  ordinary,             // could not reach the path and did not claim it
+  ordinary,             // could not use the path and did not claim it
 };
 
 class SingleInstance : public Service {
  public:
   explicit SingleInstance(Handler handler, Limits limits = {});
   std::string_view group() const override { return "single-instance"; }
-  // Claims the context identifier's socket or forwards to its listener. A forwarding launch
-  // ends here: standard streams are flushed and the process exits with status 0 at once, since
-  // nothing else of the application has been started.
+  // Takes the instance lock and listens, or hands this launch's message to the holder. A launch
+  // that handed it over ends here with status 0; one whose message is too long, or whose
+  // instance does not answer in time, says so in one line on standard error and ends with
+  // status 1. Where the socket cannot be claimed, one line says so and the launch runs on alone.
   void initialise(App& app) override;
   [[nodiscard]] Role role() const { return role_; }
 
  private:
+  void claim(App& app, const Location& location, InstanceLock lock);
+
   Handler handler_;
   Limits limits_;
   Role role_ = Role::ordinary;
+  // Declared before the listener, so it is released after the socket file has gone.
+  InstanceLock lock_;
   std::unique_ptr<Listener> listener_;
 };
 
