@@ -29,6 +29,14 @@ using EventHandler = std::function<void(std::string_view payload)>;
 // A bridge command's answer: its result for the page, or the text its promise is rejected with.
 using CommandResult = url::Result<nlohmann::json, std::string>;
 
+// What a service's initialisation leaves of this launch: it goes on, or it ends here with an
+// exit status (a launch that has handed its arguments to a running instance, for one).
+struct [[nodiscard]] Launch {
+  std::optional<int> ends_with;
+  [[nodiscard]] static Launch goes_on() { return {}; }
+  [[nodiscard]] static Launch ends(int status) { return {status}; }
+};
+
 // A service of the shell: initialised while the application is built, in registration order,
 // and destroyed, releasing what it holds, when the application ends normally.
 class Service {
@@ -36,8 +44,12 @@ class Service {
   virtual ~Service() = default;
   // The group its bridge commands are called under ("opener" for "opener.open_url").
   [[nodiscard]] virtual std::string_view group() const = 0;
-  // While the application is built, before any display start-up. May end the process.
-  virtual void initialise(App& app) { (void)app; }
+  // While the application is built, before any display start-up. A launch that ends here
+  // initialises no later service and starts nothing.
+  virtual Launch initialise(App& app) {
+    (void)app;
+    return Launch::goes_on();
+  }
   // On the main thread once the loop runs, after the set-up step.
   virtual void loop_started(App& app) { (void)app; }
   // Scripts added to every web view's top frame at document start.
@@ -116,17 +128,22 @@ class Application {
  public:
   explicit Application(std::shared_ptr<detail::Runtime> runtime);
   [[nodiscard]] App handle() const { return App(runtime_); }
+  // The status a service ended this launch with while it was built, if one did; such an
+  // application never starts.
+  [[nodiscard]] std::optional<int> ended_with() const { return ended_with_; }
   // Starts the display once (run() does it itself). Tests call it before playing the loop.
   [[nodiscard]] Result<> start();
   // Starts the display, runs the loop and returns its exit status; on return every service has
   // been released. A display that cannot start stops the process with "error while running "
-  // and the product name.
+  // and the product name. A launch that ended while it was built returns its status at once.
   [[nodiscard]] int run();
 
  private:
+  friend class Builder;
   struct Owner;
   std::shared_ptr<detail::Runtime> runtime_;
   std::shared_ptr<Owner> owner_;
+  std::optional<int> ended_with_;
 };
 
 class Builder {
@@ -148,12 +165,13 @@ class Builder {
   Builder& arguments(std::vector<std::string> args);
 
   // Builds on `platform`: the default menu is made, then the services are initialised here, in
-  // registration order. The calling thread becomes the application's main thread.
+  // registration order, until one ends the launch (see Application::ended_with). The calling
+  // thread becomes the application's main thread.
   [[nodiscard]] Result<Application> build(Context context, std::unique_ptr<Platform> platform);
 
   // Builds the context on a thread with an 8 MiB stack and joins it, builds the application and
-  // runs it; returns the loop's exit status. A failure to build stops the process with
-  // "error while running " and the product name.
+  // runs it; returns the loop's exit status, or the status a service ended the launch with. A
+  // failure to build stops the process with "error while running " and the product name.
   [[nodiscard]] int run(std::function<Context()> make_context, std::unique_ptr<Platform> platform);
 
  private:

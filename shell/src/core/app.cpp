@@ -298,6 +298,7 @@ Application::Application(std::shared_ptr<detail::Runtime> runtime)
     : runtime_(std::move(runtime)), owner_(std::make_shared<Owner>(runtime_)) {}
 
 Result<> Application::start() {
+  if (ended_with_) return Error{"this launch has ended"};
   if (runtime_->started) return Ok{};
   if (!runtime_->platform) return Error{"the application has ended"};
   Result<> started = runtime_->platform->start(runtime_->host);
@@ -308,6 +309,7 @@ Result<> Application::start() {
 }
 
 int Application::run() {
+  if (ended_with_) return *ended_with_;
   if (Result<> started = start(); !started)
     fatal("error while running " + runtime_->context.identity.product_name,
           started.error().message);
@@ -353,12 +355,16 @@ Result<Application> Builder::build(Context context, std::unique_ptr<Platform> pl
   rt.arguments = rt.argument_override ? *rt.argument_override : process_arguments();
   const std::string& name = rt.context.identity.product_name;
   rt.menu = default_menu(name.empty() ? std::nullopt : std::optional<std::string_view>(name));
-  // The application owns the runtime from here, so a service that ends the process leaves
-  // nothing half-built, and a normal failure later releases everything.
+  // The application owns the runtime from here, so a launch that ends early or fails later
+  // releases everything.
   Application application(runtime_);
   App app(runtime_);
-  for (std::size_t i = 0; i < rt.services.size(); ++i)
-    rt.services[i]->initialise(app);
+  for (std::size_t i = 0; i < rt.services.size(); ++i) {
+    if (Launch launch = rt.services[i]->initialise(app); launch.ends_with) {
+      application.ended_with_ = launch.ends_with;
+      return application;
+    }
+  }
   for (auto& service : rt.services)
     for (std::string& script : service->page_scripts())
       rt.page_scripts.push_back(std::move(script));

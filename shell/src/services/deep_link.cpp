@@ -38,8 +38,9 @@ std::string encode_payload(const std::vector<url::Url>& urls) {
   return payload;
 }
 
-void DeepLink::initialise(App& app) {
+Launch DeepLink::initialise(App& app) {
   schemes_ = configured_schemes(app.context().service_configuration("deep-link"));
+  return Launch::goes_on();
 }
 
 void DeepLink::loop_started(App& app) {

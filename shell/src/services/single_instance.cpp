@@ -505,22 +505,12 @@ void say(const std::string& line) {
 SingleInstance::SingleInstance(Handler handler, Limits limits)
     : handler_(std::move(handler)), limits_(limits) {}
 
-namespace {
-
-// Nothing else has started yet (no display, no threads of ours), so there is nothing to release:
-// leave at once, without running the half-built application's destructors.
-[[noreturn]] void end_launch(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
-}  // namespace
-
-void SingleInstance::initialise(App& app) {
+Launch SingleInstance::initialise(App& app) {
   const std::string product = product_of(app);
   const auto alone = [&](const std::string& why) {
     say(product + ": " + why + "; running as a separate instance");
     role_ = Role::ordinary;
+    return Launch::goes_on();
   };
   Result<Location> location =
       locate(app.context().identity.identifier, std::getenv("XDG_RUNTIME_DIR"));
@@ -535,18 +525,21 @@ void SingleInstance::initialise(App& app) {
   // there is nobody to reach yet: look again shortly.
   constexpr std::chrono::microseconds longest_pause(5000);
   for (std::chrono::microseconds pause(100);; pause = std::min(pause * 2, longest_pause)) {
-    if (lock->try_take()) return claim(app, *location, std::move(lock).value());
+    if (lock->try_take()) {
+      claim(app, *location, std::move(lock).value());
+      return Launch::goes_on();
+    }
     switch (forward(location->socket, message, deadline, limits_.max_bytes)) {
       case Reach::forwarded:
-        end_launch(0);
+        return Launch::ends(0);
       case Reach::too_large:
         say(product + " is running, but this launch's arguments are too long to hand over (" +
             std::to_string(message.size()) + " bytes; at most " +
             std::to_string(limits_.max_bytes) + ")");
-        end_launch(1);
+        return Launch::ends(1);
       case Reach::no_answer:
         say(product + " is running but does not answer");
-        end_launch(1);
+        return Launch::ends(1);
       case Reach::unreachable:
         return alone("cannot reach the running instance at " + location->socket);
       case Reach::absent:
@@ -554,7 +547,7 @@ void SingleInstance::initialise(App& app) {
     }
     if (Clock::now() >= deadline) {
       say(product + " is running but does not answer");
-      end_launch(1);
+      return Launch::ends(1);
     }
     std::this_thread::sleep_for(pause);
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,17 +27,22 @@ using testing::Request;
 using testing::TestPlatform;
 using Kind = Request::Kind;
 
-// A service that writes what happens to it into a shared log.
+// A service that writes what happens to it into a shared log; it may end the launch.
 struct LoggingService : Service {
-  LoggingService(std::string name, std::vector<std::string>& log)
-      : name(std::move(name)), log(log) {}
+  LoggingService(std::string name, std::vector<std::string>& log,
+                 std::optional<int> ends_with = std::nullopt)
+      : name(std::move(name)), log(log), ends_with(ends_with) {}
   ~LoggingService() override { log.push_back("release " + name); }
   std::string_view group() const override { return name; }
-  void initialise(App&) override { log.push_back("initialise " + name); }
+  Launch initialise(App&) override {
+    log.push_back("initialise " + name);
+    return ends_with ? Launch::ends(*ends_with) : Launch::goes_on();
+  }
   void loop_started(App&) override { log.push_back("loop_started " + name); }
   std::vector<std::string> page_scripts() const override { return {"// " + name}; }
   std::string name;
   std::vector<std::string>& log;
+  std::optional<int> ends_with;
 };
 
 // Logs the display start-up, which must come after every service is initialised.
@@ -101,6 +107,29 @@ TEST(Lifecycle, OrderOfBuildAndRunAndRelease) {
                                            "setup on main", "loop_started a", "loop_started b",
                                            "release b", "release a"}));
   EXPECT_EQ(tp.exit_status(), 0);
+}
+
+// A service that ends the launch (one that handed over to a running instance) stops the build
+// there: no later service, no display, no set-up step; run() gives its status back at once.
+TEST(Lifecycle, AServiceThatEndsTheLaunchEndsItWithItsStatus) {
+  for (int status : {0, 1}) {
+    std::vector<std::string> log;
+    {
+      Builder builder;
+      builder.service(std::make_unique<LoggingService>("a", log, status))
+          .service(std::make_unique<LoggingService>("b", log))
+          .setup([&](App&) -> Result<> {
+            log.push_back("setup");
+            return Ok{};
+          });
+      Application application =
+          builder.build(named_context("A"), std::make_unique<LoggingPlatform>(log)).value();
+      EXPECT_EQ(application.ended_with(), status);
+      EXPECT_FALSE(application.start());
+      EXPECT_EQ(application.run(), status);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"initialise a", "release b", "release a"}));
+  }
 }
 
 // Records what the platform was handed through the host.

@@ -70,13 +70,14 @@ struct StartWatchingPlatform : TestPlatform {
 struct EarlyPoster : Service {
   explicit EarlyPoster(std::vector<std::string>& log) : log(log) {}
   std::string_view group() const override { return "early"; }
-  void initialise(App& app) override {
+  Launch initialise(App& app) override {
     std::thread([&, app] {
       EXPECT_TRUE(app.run_on_main([&, app] {
         log.push_back(app.on_main_thread() ? "posted early, ran on main" : "ran elsewhere");
         app.exit(0);
       }));
     }).join();
+    return Launch::goes_on();
   }
   std::vector<std::string>& log;
 };

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -168,6 +169,8 @@ int main() {
     return 1;
   }
   shell::Application application = std::move(built).value();
+  // A later launch that handed over (or failed to) ends here, having reported nothing.
+  if (std::optional<int> status = application.ended_with()) return *status;
   shell::App app = application.handle();
   report({{"event", "role"},
           {"role", role_name(app.service<shell::single_instance::SingleInstance>().role())}});

@@ -25,7 +25,7 @@ inline constexpr std::string_view open_url_event = "deep-link://new-url";
 class DeepLink : public Service {
  public:
   std::string_view group() const override { return "deep-link"; }
-  void initialise(App& app) override;
+  Launch initialise(App& app) override;
   void loop_started(App& app) override;
   std::optional<CommandResult> call(App& app, std::string_view command, const nlohmann::json& args,
                                     const Admission& admission) override;

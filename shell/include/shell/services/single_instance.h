@@ -156,10 +156,10 @@ class SingleInstance : public Service {
   explicit SingleInstance(Handler handler, Limits limits = {});
   std::string_view group() const override { return "single-instance"; }
   // Takes the instance lock and listens, or hands this launch's message to the holder. A launch
-  // that handed it over ends here with status 0; one whose message is too long, or whose
-  // instance does not answer in time, says so in one line on standard error and ends with
-  // status 1. Where the socket cannot be claimed, one line says so and the launch runs on alone.
-  void initialise(App& app) override;
+  // that handed it over ends with status 0; one whose message is too long, or whose instance
+  // does not answer in time, says so in one line on standard error and ends with status 1.
+  // Where the socket cannot be claimed, one line says so and the launch runs on by itself.
+  [[nodiscard]] Launch initialise(App& app) override;
   [[nodiscard]] Role role() const { return role_; }
 
  private:
