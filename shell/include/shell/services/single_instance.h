@@ -3,11 +3,11 @@
 // arguments to the running instance over a Unix-domain socket and ends.
 //
 // Only the same user's processes take part. The socket and the lock that decides who is the
-// instance live in a folder of the user's own (the runtime folder, or a checked per-user folder
-// under /tmp); the socket file is owner-only, the listener closes a connection from another user
-// unread, and a launch that reaches another user's listener neither forwards nor claims. Every
-// wait is bounded: a connection has a total deadline on the listener, and a later launch gives up
-// when the instance does not answer in time.
+// instance live in the user's runtime folder (or under per-user names in /tmp, checked as ours);
+// the socket file is owner-only, the listener closes a connection from another user unread, and
+// a launch that reaches another user's listener neither forwards nor claims. Every wait is
+// bounded: a connection has a total deadline on the listener, and a later launch gives up when
+// the instance does not answer in time.
 
 #include <chrono>
 #include <cstddef>
@@ -44,10 +44,11 @@ struct Location {
 [[nodiscard]] Result<Location> locate(std::string_view identifier, const char* runtime_dir,
                                       std::string_view shared_parent = "/tmp");
 
-// What one launch hands over. The wire form is the working directory, two zero bytes, then the
+// What one launch hands over. On the wire: the working directory, two zero bytes, then the
 // arguments joined by one zero byte, all as UTF-8 (invalid sequences replaced by U+FFFD); the
-// message ends where the connection ends. A field added here is added to both functions below,
-// after the arguments' form, so that the fields of today read as before.
+// message ends where the connection ends. To carry more (a window activation token, say), add a
+// field here and its form to both functions below, keeping the reading of today's fields as it
+// is: an instance of an earlier version reads every message by the form above.
 struct Message {
   std::string working_directory;
   std::vector<std::string> arguments;
