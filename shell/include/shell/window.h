@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/error.h"
 #include "url/url.h"
@@ -72,6 +73,9 @@ struct WindowSpec {
   std::optional<Size> min_inner_size;
   NavigationHook on_navigation;    // unset: every navigation goes ahead
   NewWindowHandler on_new_window;  // unset: refuse
+  // Origins whose pages may show desktop notifications (granted up front, without a prompt);
+  // every other origin and frame is denied. Empty: no page may.
+  std::vector<url::Url> notification_origins;
 };
 
 }  // namespace shell

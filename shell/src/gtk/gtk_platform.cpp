@@ -12,10 +12,15 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <gdk/wayland/gdkwayland.h>
+
 #include "gtk/bridge_message.h"
+#include "gtk/color_scheme.h"
+#include "gtk/downloads.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/navigation_gate.h"
 #include "gtk/open_budget.h"
+#include "gtk/page_notifications.h"
 #include "gtk/x11_time.h"
 
 namespace shell::gtk {
@@ -136,6 +141,9 @@ class GtkPlatform final : public Platform {
   void bridge_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
   void run_shortcut(GtkWindow* window, MenuAction action);
   void window_destroyed(View& view);
+  // Desktop integration: notifications, downloads, the desktop's colour scheme.
+  void start_desktop_integration();
+  void bring_forward(std::string_view window_label, const std::string& activation_token);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
@@ -162,6 +170,12 @@ class GtkPlatform final : public Platform {
   // Wakes are accepted until the loop has returned; idles queued after that would never run.
   std::mutex wake_mutex_;
   bool accepting_ = true;
+
+  // Last, so that they go first: their callbacks reach the members above.
+  std::shared_ptr<Notifier> notifier_;
+  std::unique_ptr<PageNotifications> page_notifications_;
+  std::unique_ptr<Downloads> downloads_;
+  std::unique_ptr<ColorSchemeFollower> color_scheme_;
 };
 
 GtkPlatform::~GtkPlatform() {
@@ -213,6 +227,7 @@ Result<> GtkPlatform::start(PlatformHost& host) {
   webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), kContentScheme,
                                          &GtkPlatform::on_content_request, this, nullptr);
   configure_web_data();
+  start_desktop_integration();
   return Ok{};
 }
 
@@ -350,6 +365,9 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
+  page_notifications_->attach(
+      view->web_view, spec.notification_origins,
+      [this, label = spec.label](const std::string& token) { bring_forward(label, token); });
 
   view->window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(view->window, spec.title.c_str());
@@ -603,6 +621,33 @@ void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
     default:
       break;
   }
+}
+
+void GtkPlatform::start_desktop_integration() {
+  // Nothing here waits for anything: the notifier connects on its first notification, the
+  // colour scheme is read once the bus answers.
+  const Identity& identity = host_->context().identity;
+  notifier_ = std::make_shared<Notifier>(identity.product_name, identity.identifier);
+  page_notifications_ = std::make_unique<PageNotifications>(notifier_);
+  downloads_ = std::make_unique<Downloads>(
+      webkit_network_session_get_default(), *notifier_, [this](const std::string& uri) {
+        if (auto opened = open_uri(uri); !opened)
+          g_log("vantrel", G_LOG_LEVEL_DEBUG, "%s", opened.error().message.c_str());
+      });
+  color_scheme_ = std::make_unique<ColorSchemeFollower>(gtk_settings_get_default());
+}
+
+void GtkPlatform::bring_forward(std::string_view window_label,
+                                const std::string& activation_token) {
+  // As a completed sign-in does: restore, then bring to the front with the focus.
+  View* view = find(window_label);
+  if (view == nullptr) return;
+  if (is_minimized(view->window)) gtk_window_unminimize(view->window);
+  // On Wayland only a token of the user's action lets a window take the focus; the
+  // notification service hands one over with the click.
+  if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+    gtk_window_set_startup_id(view->window, activation_token.c_str());
+  gtk_window_present_with_time(view->window, server_time(view->window));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
@@ -19,6 +20,10 @@ from xsession import XSession, wait_until  # noqa: E402
 
 PROBE = os.environ.get("WINDOW_PROBE", "window_probe")
 PAGES = Path(__file__).resolve().parent / "pages"
+SERVICES = Path(__file__).resolve().parents[3] / "tests" / "support" / "desktop_services.py"
+# Debian's own interpreter, which has python3-gi, whatever runs the tests.
+SERVICES_PYTHON = os.environ.get("DESKTOP_SERVICES_PYTHON", "/usr/bin/python3")
+DOWNLOAD_BYTES = b"%PDF-1.4 second download\n" * 40
 START_TIMEOUT = 60  # WebKit's first start on a machine can take a while
 
 
@@ -30,9 +35,30 @@ class PageServer:
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            def download(self, path):
+                if path == "/download/file.pdf":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/pdf")
+                    self.send_header("Content-Disposition", 'attachment; filename="file.pdf"')
+                    self.send_header("Content-Length", str(len(DOWNLOAD_BYTES)))
+                    self.end_headers()
+                    self.wfile.write(DOWNLOAD_BYTES)
+                else:  # promises more than it sends, then hangs up: a failed download
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+                    self.send_header("Content-Length", "1000000")
+                    self.end_headers()
+                    self.wfile.write(b"x" * 1000)
+                    self.wfile.flush()
+                    self.close_connection = True
+
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("Cookie")))
                 path = self.path.split("?", 1)[0]
+                if path.startswith("/download/"):
+                    self.download(path)
+                    return
                 extra = []
                 if path == "/set-cookie":
                     extra.append(("Set-Cookie", "probe=kept; Max-Age=86400; Path=/"))
@@ -71,12 +97,15 @@ class PageServer:
 class Probe:
     """One run of the window probe; its report lines are collected as they come."""
 
-    def __init__(self, x, xdg, *args, title="Window Probe"):
+    def __init__(self, x, xdg, *args, title="Window Probe", services=None):
         self.x = x
         self.title = title
         self.lines = []
         self._new = queue.Queue()
-        self.proc = x.spawn([PROBE, "--title", title, *args], env=xdg, stdin=subprocess.PIPE,
+        command = [PROBE, "--title", title, *args]
+        if services is not None:  # the stand-ins first, on the probe's bus, the probe their child
+            command = [SERVICES_PYTHON, str(SERVICES), *services, "--", *command]
+        self.proc = x.spawn(command, env=xdg, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, text=True, bufsize=1)
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -457,6 +486,129 @@ class Cookies(ProbeTest):
         self.assertIn(("/show-cookie", "probe=kept"), self.server.requests)
         second.send("exit 0")
         self.assertEqual(second.wait_exit(), 0)
+
+
+class DesktopTest(ProbeTest):
+    """The probe with stand-ins for the desktop's services on its bus: what they were asked is
+    in self.calls(), and self.desktop(line) acts as the desktop would (desktop_services.py)."""
+
+    def setUp(self):
+        super().setUp()
+        self.record = self.home / "calls.jsonl"
+        self.control = self.home / "control.fifo"
+        os.mkfifo(self.control)
+
+    def probe_with_services(self, *args, services=(), **kwargs):
+        return self.probe(*args, services=["--record", str(self.record), "--control",
+                                           str(self.control), *services], **kwargs)
+
+    def calls(self, name=None):
+        if not self.record.exists():
+            return []
+        entries = [json.loads(line) for line in self.record.read_text().splitlines()]
+        return [e for e in entries if name is None or e["call"] == name]
+
+    def wait_calls(self, name, count, what=None):
+        try:
+            return wait_until(lambda: len(self.calls(name)) >= count and self.calls(name),
+                              what=what or f"{count} {name} call(s)")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; the stand-ins saw {self.calls()}") from None
+
+    def desktop(self, line):
+        fd = os.open(self.control, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            os.write(fd, (line + "\n").encode())
+        finally:
+            os.close(fd)
+
+    def install_recorder(self, *mime_types):
+        """A recorder as the default application for `mime_types`; returns its log, one JSON
+        argument list per launch."""
+        log = self.home / "opened.jsonl"
+        recorder = self.home / "recorder.py"
+        recorder.write_text("import json, sys\n"
+                            f"with open({str(log)!r}, 'a') as f: "
+                            "f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        apps = Path(self.xdg["XDG_DATA_HOME"]) / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "test-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+            f"Exec={sys.executable} {recorder} %u\nMimeType={';'.join(mime_types)};\n")
+        (Path(self.xdg["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+            "[Default Applications]\n" +
+            "".join(f"{t}=test-recorder.desktop\n" for t in mime_types))
+        return log
+
+
+class Downloads(DesktopTest):
+    def opened(self, log, count):
+        """The paths the default application was launched with (given as paths or file URIs)."""
+        wait_until(lambda: log.is_file() and len(log.read_text().splitlines()) >= count,
+                   what=f"{count} launch(es) of the default application")
+        launches = [json.loads(line) for line in log.read_text().splitlines()]
+        return [[Path(urllib.parse.unquote(urllib.parse.urlsplit(a).path)) for a in argv]
+                for argv in launches]
+
+    def test_a_second_download_gets_a_new_name_and_the_first_file_stays(self):
+        folder = self.home / "Downloads here"
+        (Path(self.xdg["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text(
+            f'XDG_DOWNLOAD_DIR="{folder}"\n')
+        folder.mkdir()
+        (folder / "file.pdf").write_bytes(b"the user's own file")
+        log = self.install_recorder("application/pdf")
+        probe = self.probe_with_services("--url", self.server.origin + "/download.html")
+        wid = probe.window()
+        probe.wait_line(r"^log download loaded$")
+
+        self.click(wid, 30, 30)
+        first = self.wait_calls("Notify", 1)[0]
+        self.click(wid, 30, 30)
+        second = self.wait_calls("Notify", 2)[1]
+        self.assertEqual((folder / "file.pdf").read_bytes(), b"the user's own file")
+        self.assertEqual((folder / "file (1).pdf").read_bytes(), DOWNLOAD_BYTES)
+        self.assertEqual((folder / "file (2).pdf").read_bytes(), DOWNLOAD_BYTES)
+        self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                         ["file (1).pdf", "file (2).pdf", "file.pdf"])
+        for notice, name in ((first, "file (1).pdf"), (second, "file (2).pdf")):
+            self.assertEqual((notice["summary"], notice["body"]), ("Download finished", name))
+            self.assertEqual(notice["app_name"], "Probe")
+            self.assertEqual(notice["icon"], "com.vantrel.windowprobe")
+            self.assertEqual(notice["actions"], ["default", "", "open", "Open",
+                                                 "show", "Show in Folder"])
+        # The hook decides the link's navigation, once per click, as for any link; what
+        # becomes of the response is the download's own business.
+        self.assertEqual(len(probe.matching(r"^navigation .*/download/file\.pdf$")), 2)
+
+        self.desktop(f"action {second['id']} show")
+        shown = self.wait_calls("ShowItems", 1)[0]
+        self.assertEqual([Path(urllib.parse.unquote(urllib.parse.urlsplit(uri).path))
+                          for uri in shown["uris"]], [folder / "file (2).pdf"])
+        self.desktop(f"action {first['id']} open")
+        self.assertEqual(self.opened(log, 1), [[folder / "file (1).pdf"]])
+
+    def test_home_folder_without_a_download_folder_and_a_failed_download(self):
+        # No user-dirs.dirs and no file manager on the bus: the home folder, and "Show in
+        # Folder" opens the folder itself.
+        home = Path(self.x.env()["HOME"])
+        log = self.install_recorder("inode/directory")
+        probe = self.probe_with_services("--url", self.server.origin + "/download.html",
+                                         services=["--no-file-manager"])
+        wid = probe.window()
+        probe.wait_line(r"^log download loaded$")
+        self.click(wid, 30, 30)
+        done = self.wait_calls("Notify", 1)[0]
+        self.assertEqual(done["body"], "file.pdf")
+        self.assertEqual((home / "file.pdf").read_bytes(), DOWNLOAD_BYTES)
+        self.desktop(f"action {done['id']} show")
+        self.assertEqual(self.opened(log, 1), [[home]])
+
+        self.click(wid, 430, 30)
+        failed = self.wait_calls("Notify", 2)[1]
+        self.assertEqual((failed["summary"], failed["body"]), ("Download failed", "broken.bin"),
+                         [(p.name, p.stat().st_size) for p in home.iterdir()])
+        self.assertEqual(failed["actions"], ["default", ""])
+        self.assertFalse((home / "broken.bin").exists(), "a partial file is left behind")
 
 
 if __name__ == "__main__":

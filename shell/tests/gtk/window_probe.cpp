@@ -41,6 +41,7 @@ struct Options {
   std::optional<shell::Size> min_size;
   std::vector<std::string> deny;  // navigations whose URL holds one of these are cancelled
   std::optional<std::string> csp;
+  std::vector<std::string> notify_origins;  // pages that may show desktop notifications
 };
 
 shell::Size parse_size(const std::string& text) {
@@ -66,6 +67,8 @@ Options parse_options(int argc, char** argv) {
       options.deny.push_back(value);
     else if (name == "--csp")
       options.csp = value;
+    else if (name == "--notify-origin")
+      options.notify_origins.push_back(value);
     else {
       std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
       std::exit(2);
@@ -187,6 +190,11 @@ int main(int argc, char** argv) {
       report(std::string("navigation ") + (allow ? "allow " : "deny ") + href);
       return allow;
     };
+    for (const std::string& origin : options.notify_origins) {
+      auto parsed = url::basic_url_parse(origin);
+      if (!parsed) return shell::Error{"bad --notify-origin: " + parsed.error().reason};
+      spec.notification_origins.push_back(*parsed);
+    }
     spec.on_new_window = [](const url::Url& target, const shell::WindowFeatures&) {
       report("new-window " + target.href());
       return shell::NewWindowAnswer::refuse;

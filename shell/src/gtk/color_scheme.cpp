@@ -1,0 +1,118 @@
+#include "gtk/color_scheme.h"
+
+#include <memory>
+#include <string_view>
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kLogDomain = "vantrel";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+
+}  // namespace
+
+// One asynchronous step in flight. Once the follower is going (its cancellable cancelled), the
+// callback touches nothing but this record.
+struct ColorSchemeFollower::Call {
+  ColorSchemeFollower* follower;
+  const char* method;  // nullptr: the bus connection
+
+  static void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* raw = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+    GErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    if (!bus) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "no session bus: %s", error ? error->message : "");
+      return;
+    }
+    call->follower->connected(bus.get());
+  }
+
+  static void read_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* raw = nullptr;
+    std::unique_ptr<GVariant, VariantUnref> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    GErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    call->follower->answered(call->method, reply.get(), error.get());
+  }
+};
+
+ColorSchemeFollower::ColorSchemeFollower(GtkSettings* settings)
+    : settings_(retain(settings)), cancellable_(adopt(g_cancellable_new())) {
+  gboolean dark = FALSE;
+  g_object_get(settings_.get(), kPreferDark, &dark, nullptr);
+  initially_dark_ = dark;
+  g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), &Call::bus_ready, new Call{this, nullptr});
+}
+
+ColorSchemeFollower::~ColorSchemeFollower() {
+  g_cancellable_cancel(cancellable_.get());
+  if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
+}
+
+void ColorSchemeFollower::connected(GDBusConnection* bus) {
+  bus_ = retain(bus);
+  // Subscribed before the first read, so that no change between the two is missed.
+  subscription_ = g_dbus_connection_signal_subscribe(
+      bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kNamespace,
+      G_DBUS_SIGNAL_FLAGS_NONE, &ColorSchemeFollower::on_setting_changed, this, nullptr);
+  read("ReadOne");
+}
+
+void ColorSchemeFollower::read(const char* method) {
+  g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kSettingsInterface, method,
+                         g_variant_new("(ss)", kNamespace, kKey), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         -1, cancellable_.get(), &Call::read_done, new Call{this, method});
+}
+
+void ColorSchemeFollower::answered(const char* method, GVariant* reply, GError* error) {
+  if (error != nullptr) {
+    // Portals before version 2 have only Read.
+    if (std::string_view(method) == "ReadOne" &&
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+      read("Read");
+      return;
+    }
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "no colour scheme from the desktop: %s", error->message);
+    return;
+  }
+  if (changed_) return;
+  if (auto scheme = color_scheme_from_portal(reply)) apply(*scheme);
+}
+
+void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, const char*,
+                                             const char*, const char*, GVariant* parameters,
+                                             gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+  const char* name_space = nullptr;
+  const char* key = nullptr;
+  GVariant* raw = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw);
+  std::unique_ptr<GVariant, VariantUnref> value(raw);
+  if (std::string_view(name_space) != kNamespace || std::string_view(key) != kKey) return;
+  auto* follower = static_cast<ColorSchemeFollower*>(data);
+  follower->changed_ = true;
+  if (auto scheme = color_scheme_from_portal(value.get())) follower->apply(*scheme);
+}
+
+void ColorSchemeFollower::apply(ColorScheme scheme) {
+  const gboolean dark = prefers_dark(scheme, initially_dark_);
+  gboolean current = FALSE;
+  g_object_get(settings_.get(), kPreferDark, &current, nullptr);
+  if (current != dark) g_object_set(settings_.get(), kPreferDark, dark, nullptr);
+}
+
+}  // namespace shell::gtk

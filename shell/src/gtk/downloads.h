@@ -1,0 +1,53 @@
+#pragma once
+// Downloads of the web views: each is saved under the user's download folder with a name no file
+// there has yet, and its end, finished or failed, is told in a desktop notification whose
+// buttons open the file or show it in its folder. Downloads never reach the navigation hook.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <webkit/webkit.h>
+
+#include "gtk/gobject_ptr.h"
+#include "gtk/notifications.h"
+
+namespace shell::gtk {
+
+// The user's download folder (XDG), made when it is configured but missing; the home folder only
+// when there is none.
+[[nodiscard]] std::string download_folder();
+
+class Downloads {
+ public:
+  // Opens a URI with the user's default application for it.
+  using OpenUri = std::function<void(const std::string& uri)>;
+
+  Downloads(WebKitNetworkSession* session, Notifier& notifier, OpenUri open_uri);
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
+  ~Downloads();
+
+ private:
+  struct Record {
+    GObjectPtr<WebKitDownload> download;
+    std::string path;  // where it is saved, once decided
+    bool failed = false;
+  };
+
+  void started(WebKitDownload* download);
+  bool decide_destination(WebKitDownload* download, const char* suggested);
+  void ended(WebKitDownload* download);
+
+  static void on_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data);
+  static gboolean on_decide_destination(WebKitDownload* download, char* suggested, gpointer data);
+  static void on_failed(WebKitDownload* download, GError* error, gpointer data);
+  static void on_finished(WebKitDownload* download, gpointer data);
+
+  GObjectPtr<WebKitNetworkSession> session_;
+  Notifier& notifier_;
+  OpenUri open_uri_;
+  std::map<WebKitDownload*, Record> active_;
+};
+
+}  // namespace shell::gtk
