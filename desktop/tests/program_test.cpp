@@ -62,6 +62,9 @@ TEST(Setup, CreatesTheMainWindowOnTheDashboard) {
   EXPECT_EQ(spec->title, "Vantrel");
   EXPECT_EQ(spec->inner_size, (shell::Size{1360, 860}));
   EXPECT_EQ(spec->min_inner_size, (shell::Size{900, 600}));
+  // Desktop notifications for the service origin's pages only.
+  ASSERT_EQ(spec->notification_origins.size(), 1u);
+  EXPECT_EQ(spec->notification_origins[0].origin(), "https://app.vantrel.com");
   EXPECT_EQ(program.platform().window_labels(), std::vector<std::string>{"main"});
   EXPECT_EQ(program.platform().window_state("main")->current_url,
             "https://app.vantrel.com/dashboard");

@@ -25,6 +25,8 @@ shell::Result<> on_setup(shell::App& app) {
   spec.title = app.context().identity.product_name;
   spec.inner_size = {1360, 860};
   spec.min_inner_size = shell::Size{900, 600};
+  // The web app's own pages may notify; no other origin and no frame of one may.
+  spec.notification_origins = {origin};
   spec.on_navigation = [policy_app = app, origin = std::move(origin)](const url::Url& target) {
     return decide_navigation(policy_app, origin, target);
   };

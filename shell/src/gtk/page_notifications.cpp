@@ -89,10 +89,13 @@ struct ViewState {
   static gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest* request,
                                         gpointer data) {
     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;  // not ours
-    if (static_cast<ViewState*>(data)->allows(web_view))
+    if (static_cast<ViewState*>(data)->allows(web_view)) {
       webkit_permission_request_allow(request);
-    else
+    } else {
+      g_log("vantrel", G_LOG_LEVEL_DEBUG, "notifications denied to %s",
+            webkit_web_view_get_uri(web_view));
       webkit_permission_request_deny(request);
+    }
     return TRUE;
   }
 

@@ -611,5 +611,90 @@ class Downloads(DesktopTest):
         self.assertFalse((home / "broken.bin").exists(), "a partial file is left behind")
 
 
+class Notifications(DesktopTest):
+    def foreign_origin(self):
+        # The same server under another host name is another origin.
+        return self.server.origin.replace("127.0.0.1", "localhost")
+
+    def test_the_service_origin_notifies_and_a_click_brings_the_window_forward(self):
+        probe = self.probe_with_services(
+            "--url", f"{self.server.origin}/notify.html?frame={self.foreign_origin()}",
+            "--notify-origin", self.server.origin)
+        wid = probe.window()
+        probe.wait_line(r"^log notify before=granted$")
+        probe.wait_line(r"^log notify frame loaded$")
+        probe.wait_line(r"^log frame notify before=default$")
+        self.click(wid, 400, 100)
+        probe.wait_line(r"^log notify requested=granted now=granted$")
+        probe.wait_line(r"^log notify shown$")
+        notice = self.wait_calls("Notify", 1)[0]
+        self.assertEqual(
+            {k: notice[k] for k in ("app_name", "icon", "summary", "body", "actions")},
+            {"app_name": "Probe", "icon": "com.vantrel.windowprobe", "summary": "Hello",
+             "body": "World &lt;b&gt;&amp;amp;&lt;/b&gt; more", "actions": ["default", ""]})
+        # A frame of another origin is refused, though the page around it holds the permission
+        # (WebKit refuses it without asking the web view).
+        self.click(wid, 400, 400)
+        probe.wait_line(r"^log frame notify requested=denied now=(default|denied)$")
+        probe.wait_line(r"^log frame notify error$")
+        self.assertEqual(len(self.calls("Notify")), 1, self.calls("Notify"))
+
+        # Minimised behind another window: the click restores and focuses it, and the page's
+        # click handler runs.
+        other = self.x.spawn(["xmessage", "-name", "other", "-title", "Other Client", "other"],
+                             bus=False)
+        other_wid = self.x.wait_for_window(name="^Other Client$")
+        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
+        self.x.run(["xdotool", "windowminimize", "--sync", str(wid)])
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.window_state(wid), what="minimised")
+        self.desktop(f"action {notice['id']} default token-of-the-click")
+        probe.wait_line(r"^log notify clicked$")
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.window_state(wid),
+                   what="the click to restore the window")
+        wait_until(lambda: self.x.active_window() == wid, what="the click to focus the window")
+
+        self.desktop(f"close {notice['id']}")
+        probe.wait_line(r"^log notify closed$")
+        self.x.stop(other)
+
+    def test_another_origin_is_denied(self):
+        probe = self.probe_with_services("--url", f"{self.server.origin}/notify.html",
+                                         "--notify-origin", self.foreign_origin())
+        wid = probe.window()
+        probe.wait_line(r"^log notify before=default$")
+        self.click(wid, 400, 100)
+        probe.wait_line(r"^log notify requested=denied now=denied$")
+        probe.wait_line(r"^log notify error$")
+        self.assertEqual(self.calls("Notify"), [])
+
+
+class ColorScheme(DesktopTest):
+    def test_the_page_follows_the_desktop_without_a_restart(self):
+        probe = self.probe_with_services("--url", self.server.origin + "/scheme.html",
+                                         services=["--color-scheme", "1"])
+        probe.wait_line(r"^log scheme dark=true$", timeout=START_TIMEOUT)
+        self.desktop("color-scheme 2")
+        probe.wait_last("log scheme dark=false")
+        self.desktop("color-scheme 1")
+        probe.wait_last("log scheme dark=true")
+        self.desktop("color-scheme 0")  # no preference: the window's own default, light here
+        probe.wait_last("log scheme dark=false")
+        self.assertEqual([c["call"] for c in self.calls()], ["ReadOne"])
+
+    def test_first_portal_version_and_no_portal(self):
+        for services, dark in ((["--portal-version", "1", "--color-scheme", "1"], "true"),
+                               (["--no-portal"], "false")):
+            with self.subTest(services=services):
+                probe = self.probe_with_services("--url", self.server.origin + "/scheme.html",
+                                                 services=services)
+                probe.wait_line(r"^log scheme dark=(true|false)$", timeout=START_TIMEOUT)
+                # The answer may come after the page's first look.
+                probe.wait_last(f"log scheme dark={dark}")
+                probe.send("exit 0")
+                self.assertEqual(probe.wait_exit(), 0)
+        # The first version knows no ReadOne: Read alone reached the stand-in.
+        self.assertEqual([c["call"] for c in self.calls()], ["Read"])
+
+
 if __name__ == "__main__":
     unittest.main()
