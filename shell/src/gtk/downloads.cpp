@@ -39,7 +39,8 @@ struct ShowItemsCall {
     GError* raw = nullptr;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
-    if (!error) return;
+    // Cancelled: the downloads, and what open_uri reaches, are going.
+    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     // No file manager answers on the bus: open the folder instead.
     g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "ShowItems: %s", error->message);
     GCharPtr folder(g_path_get_dirname(call->path.c_str()));
@@ -50,7 +51,7 @@ struct ShowItemsCall {
 // Shows the file selected in its folder, through the file manager's D-Bus interface when one is
 // there, otherwise by opening the folder.
 void show_in_folder(GDBusConnection* bus, const std::string& path,
-                    const Downloads::OpenUri& open_uri) {
+                    const Downloads::OpenUri& open_uri, GCancellable* cancellable) {
   if (bus == nullptr) {
     GCharPtr folder(g_path_get_dirname(path.c_str()));
     open_uri(file_uri(folder.get()));
@@ -61,7 +62,7 @@ void show_in_folder(GDBusConnection* bus, const std::string& path,
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, &ShowItemsCall::finished, new ShowItemsCall{path, open_uri});
+                         cancellable, &ShowItemsCall::finished, new ShowItemsCall{path, open_uri});
 }
 
 // WebKit reports a transfer that the server cut short as finished. With the body's length known
@@ -88,11 +89,15 @@ std::string download_folder() {
 }
 
 Downloads::Downloads(WebKitNetworkSession* session, Notifier& notifier, OpenUri open_uri)
-    : session_(retain(session)), notifier_(notifier), open_uri_(std::move(open_uri)) {
+    : session_(retain(session)),
+      notifier_(notifier),
+      open_uri_(std::move(open_uri)),
+      cancellable_(g_cancellable_new(), g_object_unref) {
   g_signal_connect(session_.get(), "download-started", G_CALLBACK(&Downloads::on_started), this);
 }
 
 Downloads::~Downloads() {
+  g_cancellable_cancel(cancellable_.get());
   g_signal_handlers_disconnect_by_data(session_.get(), this);
   for (auto& [download, record] : active_)
     g_signal_handlers_disconnect_by_data(download, this);
@@ -163,10 +168,11 @@ void Downloads::ended(WebKitDownload* download) {
   notice.body = display_name(record.path);
   notice.buttons = {{kOpenAction, "Open"}, {kShowAction, "Show in Folder"}};
   NotificationCallbacks callbacks;
-  callbacks.on_action = [path = record.path, open_uri = open_uri_, &notifier = notifier_](
-                            std::string_view action, const std::string&) {
+  callbacks.on_action = [path = record.path, open_uri = open_uri_, &notifier = notifier_,
+                         cancellable = cancellable_](std::string_view action, const std::string&) {
+    if (g_cancellable_is_cancelled(cancellable.get())) return;
     if (action == kShowAction)
-      show_in_folder(notifier.session_bus(), path, open_uri);
+      show_in_folder(notifier.session_bus(), path, open_uri, cancellable.get());
     else  // the notification itself, or its Open button
       open_uri(file_uri(path));
   };

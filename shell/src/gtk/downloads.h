@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <webkit/webkit.h>
@@ -47,6 +48,8 @@ class Downloads {
   GObjectPtr<WebKitNetworkSession> session_;
   Notifier& notifier_;
   OpenUri open_uri_;
+  // Shared with the notifications' buttons, which may outlive this: cancelled, they do nothing.
+  std::shared_ptr<GCancellable> cancellable_;
   std::map<WebKitDownload*, Record> active_;
 };
 
