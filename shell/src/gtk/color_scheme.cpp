@@ -50,11 +50,7 @@ struct ColorSchemeFollower::Call {
   }
 };
 
-ColorSchemeFollower::ColorSchemeFollower(GtkSettings* settings)
-    : settings_(retain(settings)), cancellable_(adopt(g_cancellable_new())) {
-  gboolean dark = FALSE;
-  g_object_get(settings_.get(), kPreferDark, &dark, nullptr);
-  initially_dark_ = dark;
+ColorSchemeFollower::ColorSchemeFollower() : cancellable_(adopt(g_cancellable_new())) {
   g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), &Call::bus_ready, new Call{this, nullptr});
 }
 
@@ -109,6 +105,13 @@ void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, cons
 }
 
 void ColorSchemeFollower::apply(ColorScheme scheme) {
+  if (!settings_) {
+    settings_ = retain(gtk_settings_get_default());
+    if (!settings_) return;
+    gboolean dark = FALSE;
+    g_object_get(settings_.get(), kPreferDark, &dark, nullptr);
+    initially_dark_ = dark;  // what "no preference" gives back
+  }
   const gboolean dark = prefers_dark(scheme, initially_dark_);
   gboolean current = FALSE;
   g_object_get(settings_.get(), kPreferDark, &current, nullptr);

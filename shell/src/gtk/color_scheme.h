@@ -15,7 +15,9 @@ namespace shell::gtk {
 
 class ColorSchemeFollower {
  public:
-  explicit ColorSchemeFollower(GtkSettings* settings);
+  // Asks for nothing until the bus answers: GTK's settings, whose first use costs tens of
+  // milliseconds, are the window's by then.
+  ColorSchemeFollower();
   ColorSchemeFollower(const ColorSchemeFollower&) = delete;
   ColorSchemeFollower& operator=(const ColorSchemeFollower&) = delete;
   ~ColorSchemeFollower();
@@ -31,7 +33,7 @@ class ColorSchemeFollower {
   static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
                                  const char*, GVariant* parameters, gpointer data);
 
-  GObjectPtr<GtkSettings> settings_;
+  GObjectPtr<GtkSettings> settings_;  // from the first answer on
   bool initially_dark_ = false;
   bool changed_ = false;  // a change has come in: an answer to the first read is stale
   GObjectPtr<GCancellable> cancellable_;

@@ -634,7 +634,7 @@ void GtkPlatform::start_desktop_integration() {
         if (auto opened = open_uri(uri); !opened)
           g_log("vantrel", G_LOG_LEVEL_DEBUG, "%s", opened.error().message.c_str());
       });
-  color_scheme_ = std::make_unique<ColorSchemeFollower>(gtk_settings_get_default());
+  color_scheme_ = std::make_unique<ColorSchemeFollower>();
 }
 
 void GtkPlatform::bring_forward(std::string_view window_label,
