@@ -92,8 +92,9 @@ struct ViewState {
     if (static_cast<ViewState*>(data)->allows(web_view)) {
       webkit_permission_request_allow(request);
     } else {
+      // The origin only: an address may carry what must not be logged.
       g_log("vantrel", G_LOG_LEVEL_DEBUG, "notifications denied to %s",
-            webkit_web_view_get_uri(web_view));
+            origin_of(webkit_web_view_get_uri(web_view)).c_str());
       webkit_permission_request_deny(request);
     }
     return TRUE;
