@@ -7,6 +7,10 @@ program's navigation policy sorts, the desktop sign-in start page that the syste
 exchange endpoint that accepts a code only with the verifier whose SHA-256 challenge it was
 issued for, once.
 
+For tests, --test-link URL (repeatable) adds /test/links, a page with a link to each URL given,
+and sends the window there from /dashboard, so a test can click links the dashboard does not
+have. Without it the service has no such page.
+
 Every request of interest is written as one JSON line to the events file (--events), with a
 timestamp, so tests and benchmarks can follow what the program did. With --sessions, sign-ins
 are kept in that file and outlive a restart of the service, as they do with the web app; without
@@ -178,6 +182,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "VantrelDemo/1"
     state = None  # set in main
     quiet = False
+    test_links = []  # --test-link: the links of /test/links
 
     # -- plumbing -------------------------------------------------------------------------------
 
@@ -230,7 +235,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/":
             return self.redirect("/dashboard")
         if path == "/dashboard":
+            if self.test_links:
+                return self.redirect("/test/links")
             return self.dashboard()
+        if path == "/test/links" and self.test_links:
+            return self.test_links_page()
         if path == "/settings":
             return self.settings()
         match = re.fullmatch(r"/api/auth/oauth/([^/]+)/start", path)
@@ -271,6 +280,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = (f"<header><h1>Vantrel dashboard</h1>{status}</header><main>"
                 f'<h2>Links the desktop program sorts</h2><div class="links">{links}</div>'
                 f'<h2>Account</h2><div class="links">{account}</div></main>')
+        self.send_html(200, page("Vantrel", body))
+
+    def test_links_page(self):
+        # The links exactly as given, and one page of the web app to show the window still here.
+        links = "".join(
+            f'<a id="link-{index}" href="{html.escape(href)}">{html.escape(href)}</a>'
+            for index, href in enumerate(self.test_links))
+        body = (f'<main><h2>Test links</h2><div class="links">{links}'
+                '<a id="own-page" href="/settings">Settings</a></div></main>')
         self.send_html(200, page("Vantrel", body))
 
     def settings(self):
@@ -348,10 +366,13 @@ def main():
     parser.add_argument("--ready-file", help="write the bound port here once listening")
     parser.add_argument("--sessions", help="keep sign-ins in this file across restarts")
     parser.add_argument("--quiet", action="store_true", help="no request log on stderr")
+    parser.add_argument("--test-link", action="append", default=[], metavar="URL",
+                        help="tests: /dashboard sends the window to a page that links to URL")
     args = parser.parse_args()
 
     Handler.state = State(args.events, args.sessions)
     Handler.quiet = args.quiet
+    Handler.test_links = args.test_link
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     except OSError as e:
