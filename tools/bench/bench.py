@@ -263,46 +263,18 @@ def programs(args, url):
 # ---------------------------------------------------------------- measurements
 
 
-def instance_socket():
-    """Where the program's instance socket is for this user: in the runtime folder when it is
-    the user's own (a real directory, mode 0700), otherwise under a per-user name in /tmp."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
-                        "app.json")
-    with open(path, encoding="utf-8") as f:
-        identifier = json.load(f)["identity"]["identifier"]
-    name = identifier.replace(".", "_").replace("-", "_") + "_si"
-    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    if runtime.startswith("/"):
-        try:
-            st = os.lstat(runtime)
-            if (stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid()
-                    and stat.S_IMODE(st.st_mode) == 0o700
-                    and len(os.path.join(runtime, name + ".sock")) < 108):
-                return os.path.join(runtime, name + ".sock")
-        except OSError:
-            pass
-    return f"/tmp/{name}-{os.geteuid()}.sock"
-
-
-def listening(path):
-    """Whether a socket listens at `path` (read from /proc, without connecting to it, which
-    would hand the listener a message)."""
-    with open("/proc/net/unix") as f:
-        next(f)
-        for line in f:
-            fields = line.split()
-            if len(fields) >= 8 and fields[7] == path and int(fields[3], 16) & 0x10000:
-                return True
-    return False
-
-
 def wait_for_no_instance(timeout=120.0):
-    """A running instance elsewhere (a test, a user) would take our launches: wait it out."""
-    path = instance_socket()
+    """A running instance elsewhere (a test, a user) would take our launches: wait it out. It is
+    found by the lock it holds, without a connection, which would be a message to it."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo",
+                        "running_instance.py")
+    spec = importlib.util.spec_from_file_location("running_instance", path)
+    probe = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(probe)
     deadline = time.monotonic() + timeout
-    while listening(path):
+    while (socket_path := probe.running_instance()) is not None:
         if time.monotonic() > deadline:
-            raise Failure(f"another instance of the program listens on {path}")
+            raise Failure(f"another instance of the program listens on {socket_path}")
         time.sleep(0.5)
 
 
