@@ -1,6 +1,16 @@
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
 #include "vantrel/desktop.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // --help and --version are answered here, before the instance check and without the window.
+  const std::vector<std::string_view> arguments(argv, argv + argc);
+  if (const auto answer = vantrel::answer_command_line(arguments)) {
+    std::fputs(answer->text.c_str(), stdout);
+    return answer->status;
+  }
   vantrel::run_application();
   return 0;
 }

@@ -281,6 +281,34 @@ class Activation(ProgramTest):
         self.close_window(proc, wid)
 
 
+class CommandLine(ProgramTest):
+    def answer(self, *args):
+        env = self.x.env(self.xdg)
+        env["LD_DEBUG"] = "files"
+        done = subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,
+                              timeout=TIMEOUT)
+        self.assertIn("file=libc.so.6", done.stderr, "the loader's list is missing")
+        self.assertEqual(sorted(set(NOT_FOR_FORWARDING.findall(done.stderr))), [])
+        return done
+
+    def test_version_and_help_answer_before_the_instance_check(self):
+        for running in (False, True):
+            if running:
+                proc, wid, _ = self.start()
+            version = self.answer("--version")
+            self.assertEqual((version.returncode, version.stdout), (0, "Vantrel 0.1.2\n"))
+            help = self.answer("--help")
+            self.assertEqual(help.returncode, 0)
+            self.assertTrue(help.stdout.startswith("Usage: vantrel-desktop [vantrel://LINK]\n"))
+            for part in ("vantrel:// link", "man vantrel-desktop", "G_MESSAGES_DEBUG=vantrel"):
+                self.assertIn(part, help.stdout)
+            # Neither claims the instance nor opens a window.
+            self.assertEqual(self.instance_running(), running)
+            self.assertEqual(len(self.x.windows(name="^Vantrel$")), int(running))
+        self.assertEqual(self.demo.events("loaded")[1:], [], "no second page load")
+        self.close_window(proc, wid)
+
+
 class BadOrigin(ProgramTest):
     def test_an_invalid_origin_stops_before_any_window(self):
         proc = self.x.spawn([BAD_PROGRAM], env=self.xdg, stderr=subprocess.PIPE, text=True)

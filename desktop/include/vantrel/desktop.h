@@ -29,6 +29,20 @@ void run_application();
 // The compiled-in configuration: identity, icons, service configuration, permissions, page.
 [[nodiscard]] shell::Context make_context();
 
+// The identity and the program's own link scheme ("vantrel"), read from the configuration alone.
+[[nodiscard]] shell::Identity program_identity();
+[[nodiscard]] std::string program_link_scheme();
+
+// What the command line asks of the program before anything starts: --help or --version.
+struct CommandLineAnswer {
+  std::string text;  // for standard output
+  int status = 0;
+};
+// The arguments as main receives them, program path first; nothing for a launch that starts (or
+// hands over to) the window.
+[[nodiscard]] std::optional<CommandLineAnswer> answer_command_line(
+    std::span<const std::string_view> arguments);
+
 // The origin text the program was built with.
 [[nodiscard]] std::string_view built_in_service_origin();
 

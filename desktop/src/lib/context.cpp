@@ -94,21 +94,44 @@ shell::Permissions permissions_from(const json& security) {
   return permissions;
 }
 
+json configuration() {
+  json config = json::parse(app_json.begin(), app_json.end(), nullptr, false);
+  if (config.is_discarded() || !config.is_object()) bad_configuration("not a JSON object");
+  return config;
+}
+
+shell::Identity identity_from(const json& config) {
+  const json& identity = config.value("identity", json::object());
+  shell::Identity out;
+  out.product_name = text(identity, "product_name");
+  out.package_name = text(identity, "package_name");
+  out.version_text = text(identity, "version");
+  out.version = parse_version(out.version_text);
+  out.identifier = text(identity, "identifier");
+  out.description = text(identity, "description");
+  out.authors = text(identity, "authors");
+  return out;
+}
+
 }  // namespace
 
+shell::Identity program_identity() {
+  return identity_from(configuration());
+}
+
+std::string program_link_scheme() {
+  const json config = configuration();
+  const std::vector<std::string> schemes =
+      texts(config.value("bundle", json::object()), "url_schemes");
+  if (schemes.empty()) bad_configuration("url_schemes");
+  return schemes.front();
+}
+
 shell::Context make_context() {
-  const json config = json::parse(app_json.begin(), app_json.end(), nullptr, false);
-  if (config.is_discarded() || !config.is_object()) bad_configuration("not a JSON object");
+  const json config = configuration();
 
   shell::Context context;
-  const json& identity = config.value("identity", json::object());
-  context.identity.product_name = text(identity, "product_name");
-  context.identity.package_name = text(identity, "package_name");
-  context.identity.version_text = text(identity, "version");
-  context.identity.version = parse_version(context.identity.version_text);
-  context.identity.identifier = text(identity, "identifier");
-  context.identity.description = text(identity, "description");
-  context.identity.authors = text(identity, "authors");
+  context.identity = identity_from(config);
 
   context.icons = texts(config, "icons");
   context.default_window_icon = {32, 32, bytes_of(default_window_icon_rgba)};
