@@ -64,6 +64,12 @@ class WebView {
   std::string window_label_;
 };
 
+// Whether a window's size and maximised state carry over to the next run. The platform keeps them
+// in the user's state folder, under the application's identifier.
+enum class WindowMemory { none, size_and_maximized };
+// Spell checking of the web view's text fields.
+enum class SpellChecking { off, user_languages };
+
 // What a platform is asked to create.
 struct WindowSpec {
   std::string label;  // of the window and of its one web view
@@ -71,6 +77,9 @@ struct WindowSpec {
   std::string title;
   Size inner_size{800, 600};
   std::optional<Size> min_inner_size;
+  // A remembered size replaces inner_size, kept within min_inner_size and the screen.
+  WindowMemory memory = WindowMemory::none;
+  SpellChecking spell_checking = SpellChecking::off;
   NavigationHook on_navigation;    // unset: every navigation goes ahead
   NewWindowHandler on_new_window;  // unset: refuse
   // Origins whose pages may show desktop notifications (granted up front, without a prompt);
