@@ -65,6 +65,8 @@ TEST(Setup, CreatesTheMainWindowOnTheDashboard) {
   // Desktop notifications for the service origin's pages only.
   ASSERT_EQ(spec->notification_origins.size(), 1u);
   EXPECT_EQ(spec->notification_origins[0].origin(), "https://app.vantrel.com");
+  EXPECT_EQ(spec->memory, shell::WindowMemory::size_and_maximized);
+  EXPECT_EQ(spec->spell_checking, shell::SpellChecking::user_languages);
   EXPECT_EQ(program.platform().window_labels(), std::vector<std::string>{"main"});
   EXPECT_EQ(program.platform().window_state("main")->current_url,
             "https://app.vantrel.com/dashboard");

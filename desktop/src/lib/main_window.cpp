@@ -27,6 +27,9 @@ shell::Result<> on_setup(shell::App& app) {
   spec.min_inner_size = shell::Size{900, 600};
   // The web app's own pages may notify; no other origin and no frame of one may.
   spec.notification_origins = {origin};
+  // What users of a desktop application expect of its window; nothing of a sign-in is kept.
+  spec.memory = shell::WindowMemory::size_and_maximized;
+  spec.spell_checking = shell::SpellChecking::user_languages;
   spec.on_navigation = [policy_app = app, origin = std::move(origin)](const url::Url& target) {
     return decide_navigation(policy_app, origin, target);
   };

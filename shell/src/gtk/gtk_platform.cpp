@@ -21,6 +21,9 @@
 #include "gtk/navigation_gate.h"
 #include "gtk/open_budget.h"
 #include "gtk/page_notifications.h"
+#include "gtk/page_tools.h"
+#include "gtk/spell_checking.h"
+#include "gtk/window_memory.h"
 #include "gtk/x11_time.h"
 
 namespace shell::gtk {
@@ -376,7 +379,16 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   if (spec.min_inner_size)
     gtk_widget_set_size_request(GTK_WIDGET(view->window), logical(spec.min_inner_size->width),
                                 logical(spec.min_inner_size->height));
-  gtk_window_set_child(view->window, GTK_WIDGET(view->web_view));
+  if (spec.memory == WindowMemory::size_and_maximized) {
+    const Extent minimum = spec.min_inner_size ? Extent{logical(spec.min_inner_size->width),
+                                                        logical(spec.min_inner_size->height)}
+                                               : Extent{1, 1};
+    remember_window_geometry(view->window, host_->context().identity.identifier, minimum);
+  }
+  if (spec.spell_checking == SpellChecking::user_languages)
+    check_spelling_in_user_languages(view->web_view);
+  // Find, zoom and print, with their keys; the find bar sits above the web view.
+  gtk_window_set_child(view->window, add_page_tools(view->window, view->web_view));
   if (!shortcuts_.empty()) {
     // Window keys in the capture phase win over the page, as a menu's keys would; every other
     // key (copy, paste, select all) still reaches the web view. Undo and redo come last, for
@@ -613,10 +625,11 @@ void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
       break;
     case MenuAction::undo:
     case MenuAction::redo:
-      if (GtkWidget* child = gtk_window_get_child(window); child && WEBKIT_IS_WEB_VIEW(child))
-        webkit_web_view_execute_editing_command(
-            WEBKIT_WEB_VIEW(child),
-            action == MenuAction::undo ? WEBKIT_EDITING_COMMAND_UNDO : WEBKIT_EDITING_COMMAND_REDO);
+      for (const auto& [label, view] : views_)
+        if (view->window == window)
+          webkit_web_view_execute_editing_command(
+              view->web_view, action == MenuAction::undo ? WEBKIT_EDITING_COMMAND_UNDO
+                                                         : WEBKIT_EDITING_COMMAND_REDO);
       break;
     default:
       break;

@@ -97,24 +97,39 @@ class PageServer:
 class Probe:
     """One run of the window probe; its report lines are collected as they come."""
 
-    def __init__(self, x, xdg, *args, title="Window Probe", services=None):
+    def __init__(self, x, xdg, *args, title="Window Probe", services=None, env=None):
         self.x = x
         self.title = title
         self.lines = []
+        self.debug = []  # the platform's debug messages (G_MESSAGES_DEBUG=vantrel)
         self._new = queue.Queue()
         command = [PROBE, "--title", title, *args]
         if services is not None:  # the stand-ins first, on the probe's bus, the probe their child
             command = [SERVICES_PYTHON, str(SERVICES), *services, "--", *command]
-        self.proc = x.spawn(command, env=xdg, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True, bufsize=1)
-        threading.Thread(target=self._read, daemon=True).start()
+        env = {**xdg, "G_MESSAGES_DEBUG": "vantrel", **(env or {})}
+        self.proc = x.spawn(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, bufsize=1)
+        threading.Thread(target=self._read, args=(self.proc.stdout,), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stderr,), daemon=True).start()
 
-    def _read(self):
+    def _read(self, pipe):
+        # GLib writes debug messages to standard output, between the report lines.
         try:
-            for line in self.proc.stdout:
-                self.lines.append(line.rstrip("\n"))
+            for line in pipe:
+                line = line.rstrip("\n")
+                (self.debug if "-DEBUG: " in line or pipe is self.proc.stderr
+                 else self.lines).append(line)
         except (OSError, ValueError):  # closed by close()
             pass
+
+    def wait_debug(self, pattern, after=0, timeout=30):
+        """The first debug message beyond the first `after` that matches `pattern`."""
+        regex = re.compile(pattern)
+        try:
+            return wait_until(lambda: next((m for m in self.debug[after:] if regex.search(m)),
+                                           None), timeout=timeout, what=f"debug /{pattern}/")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; debug messages: {self.debug}") from None
 
     def wait_line(self, pattern, timeout=30):
         """The first report line matching `pattern` (a regular expression)."""
@@ -130,7 +145,8 @@ class Probe:
         try:
             return wait_until(found, timeout=timeout, what=f"report line /{pattern}/")
         except TimeoutError as error:
-            raise AssertionError(f"{error}; the probe reported {self.lines}") from None
+            raise AssertionError(f"{error}; the probe reported {self.lines}; "
+                                 f"its standard error ended {self.debug[-20:]}") from None
 
     def wait_last(self, line, timeout=30):
         try:
@@ -156,7 +172,7 @@ class Probe:
 
     def close(self):
         self.x.stop(self.proc)
-        for pipe in (self.proc.stdin, self.proc.stdout):
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 pipe.close()
             except OSError:
@@ -178,7 +194,7 @@ class ProbeTest(unittest.TestCase):
         self.addCleanup(self.x.close)
         self.xdg = {name: str(self.home / folder) for name, folder in (
             ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
-            ("XDG_RUNTIME_DIR", "runtime"))}
+            ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime"))}
         for folder in self.xdg.values():
             os.makedirs(folder, mode=0o700)
         self.assertFalse(os.path.exists("/.flatpak-info"), "WebKit would start in portal mode")
@@ -694,6 +710,99 @@ class ColorScheme(DesktopTest):
                 self.assertEqual(probe.wait_exit(), 0)
         # The first version knows no ReadOne: Read alone reached the stand-in.
         self.assertEqual([c["call"] for c in self.calls()], ["Read"])
+
+
+
+class Find(ProbeTest):
+    def test_find_bar_counts_steps_and_closes(self):
+        probe = self.probe("--url", self.server.origin + "/find.html")
+        wid = probe.window()
+        probe.wait_line(r"^log find loaded$")
+        self.keys(wid, "ctrl+f")
+        self.x.run(["xdotool", "type", "--delay", "30", "apple"])
+        probe.wait_debug(r"vantrel-DEBUG.*find bar: 3 matches$")
+        probe.wait_line(r"^log find selection one apple$")
+        self.assertFalse(probe.matching(r"^log find key"), "the typing went to the bar")
+
+        # Enter goes on, whatever the case, wrapping at the end; Shift+Enter goes back.
+        seen = len(probe.lines)
+        self.keys(wid, "Return")
+        probe.wait_last("log find selection two Apple")
+        self.keys(wid, "Return")
+        probe.wait_last("log find selection three apple")
+        self.keys(wid, "Return")
+        probe.wait_last("log find selection one apple")
+        self.keys(wid, "shift+Return")
+        probe.wait_last("log find selection three apple")
+        self.assertFalse(probe.matching(r"^log find key"), probe.lines[seen:])
+
+        marks = len(probe.debug)
+        self.keys(wid, "BackSpace", "z")
+        probe.wait_debug(r"find bar: No matches$", after=marks)
+
+        # Escape closes the bar and clears the highlight; the page has the keys again.
+        marks = len(probe.debug)
+        self.keys(wid, "Escape")
+        probe.wait_debug(r"find bar: closed$", after=marks)
+        self.keys(wid, "k")
+        probe.wait_line(r"^log find key k$")
+
+        # Ctrl+F opens it afresh.
+        marks = len(probe.debug)
+        self.keys(wid, "ctrl+f")
+        self.x.run(["xdotool", "type", "--delay", "30", "pear"])
+        probe.wait_debug(r"find bar: 1 match$", after=marks)
+        self.assertFalse(probe.matching(r"^log find key [pear]$"))
+
+
+class Zoom(ProbeTest):
+    def test_zoom_keys_scroll_and_navigation(self):
+        probe = self.probe("--url", self.server.origin + "/zoom.html", "--size", "800x600")
+        wid = probe.window()
+        line = probe.wait_line(r"^log zoom width=")
+        base = int(re.search(r"width=(\d+)", line).group(1))
+        self.assertEqual(base, 800)
+
+        def expect(percent, query=""):
+            width = round(base * 100 / percent)
+            try:
+                wait_until(lambda: probe.lines[-1].startswith(f"log zoom width=") and
+                           abs(int(re.search(r"width=(\d+)", probe.lines[-1]).group(1)) - width)
+                           <= 1 and probe.lines[-1].endswith(" " + query), timeout=10,
+                           what=f"{percent} % ({width} CSS pixels wide)")
+            except TimeoutError as error:
+                raise AssertionError(f"{error}; the probe reported {probe.lines[-5:]}") from None
+
+        self.keys(wid, "ctrl+plus")
+        expect(110)
+        self.keys(wid, "ctrl+equal")
+        expect(125)
+        self.keys(wid, "ctrl+KP_Add")
+        expect(150)
+        self.keys(wid, "ctrl+minus")
+        expect(125)
+        self.keys(wid, "ctrl+0")
+        expect(100)
+        self.keys(wid, "ctrl+minus", "ctrl+KP_Subtract")
+        expect(80)
+        for _ in range(4):
+            self.keys(wid, "ctrl+minus")
+        expect(30)  # the smallest step holds
+
+        # Ctrl with the wheel: up zooms in, a step a notch; without Ctrl the page scrolls.
+        self.keys(wid, "ctrl+0")
+        expect(100)
+        self.x.run(["xdotool", "mousemove", "--window", str(wid), "400", "300"])
+        self.x.run(["xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl"])
+        expect(110)
+        self.x.run(["xdotool", "keydown", "ctrl", "click", "5", "click", "5", "keyup", "ctrl"])
+        expect(90)
+
+        # The level stays for the next page in the window.
+        self.keys(wid, "ctrl+plus", "ctrl+plus", "ctrl+plus")
+        expect(125)
+        probe.send(f"navigate {self.server.origin}/zoom.html?next")
+        expect(125, "?next")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 //   navigation allow|deny URL  the navigation hook was asked
 //   new-window URL             the new-window handler was asked
 //   log TEXT                   a page called probe.log
+// Options: --url, --title, --id, --size WxH, --min WxH, --deny PART, --csp POLICY,
+// --remember size (keep the window's size), --spell user (spell checking in the user's languages).
 // Lines on standard input are requests from a worker thread, carried out through the queue:
 //   focus | restore | close | navigate URL | open URL | exit STATUS
 
@@ -42,6 +44,8 @@ struct Options {
   std::vector<std::string> deny;  // navigations whose URL holds one of these are cancelled
   std::optional<std::string> csp;
   std::vector<std::string> notify_origins;  // pages that may show desktop notifications
+  shell::WindowMemory memory = shell::WindowMemory::none;
+  shell::SpellChecking spell_checking = shell::SpellChecking::off;
 };
 
 shell::Size parse_size(const std::string& text) {
@@ -69,6 +73,10 @@ Options parse_options(int argc, char** argv) {
       options.csp = value;
     else if (name == "--notify-origin")
       options.notify_origins.push_back(value);
+    else if (name == "--remember" && value == "size")
+      options.memory = shell::WindowMemory::size_and_maximized;
+    else if (name == "--spell" && value == "user")
+      options.spell_checking = shell::SpellChecking::user_languages;
     else {
       std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
       std::exit(2);
@@ -182,6 +190,8 @@ int main(int argc, char** argv) {
     spec.title = options.title;
     spec.inner_size = options.size;
     spec.min_inner_size = options.min_size;
+    spec.memory = options.memory;
+    spec.spell_checking = options.spell_checking;
     spec.on_navigation = [deny = options.deny](const url::Url& target) {
       std::string href = target.href();
       bool allow = true;

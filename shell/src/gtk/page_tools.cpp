@@ -1,0 +1,293 @@
+#define G_LOG_DOMAIN "vantrel"
+
+#include "gtk/page_tools.h"
+
+#include <memory>
+#include <string>
+
+#include "gtk/gobject_ptr.h"
+#include "gtk/zoom_steps.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr guint32 kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+// Beyond this many, the bar says "more than"; counting every match of a huge page costs time.
+constexpr guint kMaxMatches = 1000;
+
+struct PageTools {
+  GtkWindow* window = nullptr;  // not owned: the tools live inside it
+  // Held so that they are still there to disconnect from when the box goes.
+  GObjectPtr<WebKitWebView> web_view;
+  GtkSearchBar* bar = nullptr;
+  GtkSearchEntry* entry = nullptr;
+  GObjectPtr<GtkSearchBar> bar_ref;
+  GObjectPtr<GtkSearchEntry> entry_ref;
+  GtkLabel* matches = nullptr;
+  double scrolled = 0;  // smooth scrolling with Ctrl held, not yet a whole step
+
+  [[nodiscard]] WebKitFindController* finder() const {
+    return webkit_web_view_get_find_controller(web_view.get());
+  }
+};
+
+enum class Tool { find, zoom_in, zoom_out, zoom_reset, print };
+
+std::string matches_text(guint count) {
+  if (count == 0) return "No matches";
+  if (count == 1) return "1 match";
+  if (count > kMaxMatches) return "More than " + std::to_string(kMaxMatches) + " matches";
+  return std::to_string(count) + " matches";
+}
+
+void show_matches(PageTools& tools, const std::string& text) {
+  gtk_label_set_text(tools.matches, text.c_str());
+  // What the bar shows, never what was searched for.
+  g_debug("find bar: %s", text.empty() ? "cleared" : text.c_str());
+}
+
+// Find --------------------------------------------------------------------------------------------
+
+void open_find_bar(PageTools& tools) {
+  gtk_search_bar_set_search_mode(tools.bar, TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(tools.entry));
+  gtk_editable_select_region(GTK_EDITABLE(tools.entry), 0, -1);
+}
+
+void on_search_changed(GtkSearchEntry* entry, gpointer data) {
+  auto& tools = *static_cast<PageTools*>(data);
+  const char* text = gtk_editable_get_text(GTK_EDITABLE(entry));
+  gtk_widget_remove_css_class(GTK_WIDGET(entry), "error");
+  if (text == nullptr || *text == '\0') {
+    webkit_find_controller_search_finish(tools.finder());
+    show_matches(tools, "");
+    return;
+  }
+  webkit_find_controller_search(tools.finder(), text, kFindOptions, kMaxMatches);
+  webkit_find_controller_count_matches(tools.finder(), text, kFindOptions, kMaxMatches);
+}
+
+void find_next(PageTools& tools) {
+  const char* text = gtk_editable_get_text(GTK_EDITABLE(tools.entry));
+  if (text != nullptr && *text != '\0') webkit_find_controller_search_next(tools.finder());
+}
+
+void find_previous(PageTools& tools) {
+  const char* text = gtk_editable_get_text(GTK_EDITABLE(tools.entry));
+  if (text != nullptr && *text != '\0') webkit_find_controller_search_previous(tools.finder());
+}
+
+void on_next_match(GtkSearchEntry*, gpointer data) {
+  find_next(*static_cast<PageTools*>(data));
+}
+
+void on_previous_match(GtkSearchEntry*, gpointer data) {
+  find_previous(*static_cast<PageTools*>(data));
+}
+
+// Shift+Enter goes back; GtkSearchEntry treats every Enter as "activate".
+gboolean on_entry_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                      gpointer data) {
+  const bool enter =
+      keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+  if (!enter) return FALSE;
+  auto& tools = *static_cast<PageTools*>(data);
+  if (state & GDK_SHIFT_MASK)
+    find_previous(tools);
+  else
+    find_next(tools);
+  return TRUE;
+}
+
+void on_search_mode(GObject*, GParamSpec*, gpointer data) {
+  auto& tools = *static_cast<PageTools*>(data);
+  if (gtk_search_bar_get_search_mode(tools.bar)) return;
+  // Closed (Escape, or its close button): the highlight goes and the page has the keys again.
+  webkit_find_controller_search_finish(tools.finder());
+  show_matches(tools, "");
+  g_debug("find bar: closed");
+  gtk_widget_grab_focus(GTK_WIDGET(tools.web_view.get()));
+}
+
+void on_counted_matches(WebKitFindController*, guint count, gpointer data) {
+  auto& tools = *static_cast<PageTools*>(data);
+  if (!gtk_search_bar_get_search_mode(tools.bar)) return;  // an answer after the bar closed
+  show_matches(tools, matches_text(count));
+  if (count == 0)
+    gtk_widget_add_css_class(GTK_WIDGET(tools.entry), "error");
+  else
+    gtk_widget_remove_css_class(GTK_WIDGET(tools.entry), "error");
+}
+
+// Zoom --------------------------------------------------------------------------------------------
+
+void zoom(PageTools& tools, ZoomChange change) {
+  // The web view keeps its level across navigations; nothing keeps it beyond the run.
+  const double level =
+      next_zoom_level(webkit_web_view_get_zoom_level(tools.web_view.get()), change);
+  webkit_web_view_set_zoom_level(tools.web_view.get(), level);
+  g_debug("zoom: %d %%", static_cast<int>(level * 100 + 0.5));
+}
+
+gboolean on_scroll(GtkEventControllerScroll* controller, double, double dy, gpointer data) {
+  auto& tools = *static_cast<PageTools*>(data);
+  const GdkModifierType state =
+      gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+  if ((state & GDK_CONTROL_MASK) == 0) {
+    tools.scrolled = 0;
+    return FALSE;  // the page scrolls
+  }
+  // A wheel notch is 1; a touchpad sends fractions, which add up to steps.
+  tools.scrolled += dy;
+  while (tools.scrolled <= -1) {
+    zoom(tools, ZoomChange::in);
+    tools.scrolled += 1;
+  }
+  while (tools.scrolled >= 1) {
+    zoom(tools, ZoomChange::out);
+    tools.scrolled -= 1;
+  }
+  return TRUE;
+}
+
+// Print
+// ---------------------------------------------------------------------------------------------
+
+struct PrintRequest {
+  GObjectPtr<WebKitWebView> web_view;
+  GObjectPtr<GtkWindow> window;
+};
+
+gboolean run_print_dialog(gpointer data) {
+  std::unique_ptr<PrintRequest> request(static_cast<PrintRequest*>(data));
+  // The dialog runs its own loop until it closes: outside the key handler, holding its own
+  // references, so nothing it needs can go while it is open.
+  auto operation = adopt(webkit_print_operation_new(request->web_view.get()));
+  const WebKitPrintOperationResponse response =
+      webkit_print_operation_run_dialog(operation.get(), request->window.get());
+  g_debug("print: %s",
+          response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT ? "printing" : "cancelled");
+  return G_SOURCE_REMOVE;
+}
+
+void print(PageTools& tools) {
+  g_idle_add(&run_print_dialog,
+             new PrintRequest{retain(tools.web_view.get()), retain(tools.window)});
+}
+
+// Keys --------------------------------------------------------------------------------------------
+
+gboolean on_tool_key(GtkWidget*, GVariant* args, gpointer data) {
+  auto& tools = *static_cast<PageTools*>(data);
+  switch (static_cast<Tool>(g_variant_get_int32(args))) {
+    case Tool::find:
+      open_find_bar(tools);
+      break;
+    case Tool::zoom_in:
+      zoom(tools, ZoomChange::in);
+      break;
+    case Tool::zoom_out:
+      zoom(tools, ZoomChange::out);
+      break;
+    case Tool::zoom_reset:
+      zoom(tools, ZoomChange::reset);
+      break;
+    case Tool::print:
+      print(tools);
+      break;
+  }
+  return TRUE;
+}
+
+GtkEventController* tool_keys(PageTools& tools) {
+  struct Binding {
+    guint keyval;
+    Tool tool;
+  };
+  static constexpr Binding bindings[] = {
+      {GDK_KEY_f, Tool::find},         {GDK_KEY_plus, Tool::zoom_in},
+      {GDK_KEY_equal, Tool::zoom_in},  {GDK_KEY_KP_Add, Tool::zoom_in},
+      {GDK_KEY_minus, Tool::zoom_out}, {GDK_KEY_KP_Subtract, Tool::zoom_out},
+      {GDK_KEY_0, Tool::zoom_reset},   {GDK_KEY_KP_0, Tool::zoom_reset},
+      {GDK_KEY_p, Tool::print},
+  };
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  // Ahead of the page, as a menu's keys would be.
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+  for (const Binding& binding : bindings) {
+    GtkShortcut* shortcut =
+        gtk_shortcut_new(gtk_keyval_trigger_new(binding.keyval, GDK_CONTROL_MASK),
+                         gtk_callback_action_new(&on_tool_key, &tools, nullptr));
+    gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(binding.tool)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
+  }
+  return controller;
+}
+
+// Assembly
+// ------------------------------------------------------------------------------------------
+
+void on_box_destroy(GtkWidget*, gpointer data) {
+  std::unique_ptr<PageTools> tools(static_cast<PageTools*>(data));
+  g_signal_handlers_disconnect_by_data(tools->web_view.get(), tools.get());
+  g_signal_handlers_disconnect_by_data(tools->finder(), tools.get());
+  g_signal_handlers_disconnect_by_data(tools->bar, tools.get());
+  g_signal_handlers_disconnect_by_data(tools->entry, tools.get());
+}
+
+}  // namespace
+
+GtkWidget* add_page_tools(GtkWindow* window, WebKitWebView* web_view) {
+  auto tools = std::make_unique<PageTools>();
+  tools->window = window;
+  tools->web_view = retain(web_view);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+
+  tools->entry = GTK_SEARCH_ENTRY(gtk_search_entry_new());
+  tools->entry_ref = retain(tools->entry);
+  gtk_widget_set_size_request(GTK_WIDGET(tools->entry), 280, -1);
+  g_object_set(tools->entry, "placeholder-text", "Find in page", nullptr);
+  tools->matches = GTK_LABEL(gtk_label_new(""));
+  gtk_widget_add_css_class(GTK_WIDGET(tools->matches), "dim-label");
+  gtk_label_set_width_chars(tools->matches, 12);
+  gtk_label_set_xalign(tools->matches, 0);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_box_append(GTK_BOX(row), GTK_WIDGET(tools->entry));
+  gtk_box_append(GTK_BOX(row), GTK_WIDGET(tools->matches));
+
+  tools->bar = GTK_SEARCH_BAR(gtk_search_bar_new());
+  tools->bar_ref = retain(tools->bar);
+  gtk_search_bar_set_child(tools->bar, row);
+  gtk_search_bar_set_show_close_button(tools->bar, TRUE);
+  // Escape in the entry closes the bar.
+  gtk_search_bar_connect_entry(tools->bar, GTK_EDITABLE(tools->entry));
+
+  gtk_widget_set_vexpand(GTK_WIDGET(web_view), TRUE);
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(tools->bar));
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(web_view));
+
+  PageTools* raw = tools.get();
+  g_signal_connect(tools->entry, "search-changed", G_CALLBACK(&on_search_changed), raw);
+  g_signal_connect(tools->entry, "next-match", G_CALLBACK(&on_next_match), raw);
+  g_signal_connect(tools->entry, "previous-match", G_CALLBACK(&on_previous_match), raw);
+  GtkEventController* entry_keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(entry_keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(entry_keys, "key-pressed", G_CALLBACK(&on_entry_key), raw);
+  gtk_widget_add_controller(GTK_WIDGET(tools->entry), entry_keys);
+  g_signal_connect(tools->bar, "notify::search-mode-enabled", G_CALLBACK(&on_search_mode), raw);
+  g_signal_connect(raw->finder(), "counted-matches", G_CALLBACK(&on_counted_matches), raw);
+
+  gtk_widget_add_controller(box, tool_keys(*raw));
+  GtkEventController* scroll =
+      gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
+  gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
+  g_signal_connect(scroll, "scroll", G_CALLBACK(&on_scroll), raw);
+  gtk_widget_add_controller(box, scroll);
+
+  g_signal_connect(box, "destroy", G_CALLBACK(&on_box_destroy), tools.release());
+  return box;
+}
+
+}  // namespace shell::gtk
