@@ -805,5 +805,34 @@ class Zoom(ProbeTest):
         expect(125, "?next")
 
 
+
+class Print(ProbeTest):
+    # Under Xvfb the dialog that WebKit runs comes up unpainted, so it is not driven to a
+    # printer: the test sees the system print dialog open for the window and close again.
+    def dialogs(self, wid):
+        return [w for w in self.x.windows(name="^Print$")
+                if f"window id # {wid:#x}" in self.x.prop(w, "WM_TRANSIENT_FOR")]
+
+    def test_ctrl_p_and_window_print_open_the_print_dialog(self):
+        probe = self.probe("--url", self.server.origin + "/print.html")
+        wid = probe.window()
+        probe.wait_line(r"^log print loaded$")
+        for opened_by in ("key", "page"):
+            marks = len(probe.debug)
+            if opened_by == "key":
+                self.keys(wid, "ctrl+p")
+            else:
+                self.click(wid, 50, 30)  # the page's button calls window.print()
+            dialog = wait_until(lambda: self.dialogs(wid), timeout=30,
+                                what=f"a print dialog for the window ({opened_by})")[0]
+            self.x.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+            self.x.run(["xdotool", "key", "Escape"])
+            wait_until(lambda: not self.dialogs(wid), what="the dialog to close")
+            if opened_by == "key":
+                probe.wait_debug(r"print: cancelled$", after=marks)
+            else:
+                probe.wait_line(r"^log print returned$")  # window.print() waits for the dialog
+
+
 if __name__ == "__main__":
     unittest.main()
