@@ -7,10 +7,12 @@ import json
 import os
 import queue
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 from pathlib import Path
@@ -25,6 +27,7 @@ SERVICES = Path(__file__).resolve().parents[3] / "tests" / "support" / "desktop_
 SERVICES_PYTHON = os.environ.get("DESKTOP_SERVICES_PYTHON", "/usr/bin/python3")
 DOWNLOAD_BYTES = b"%PDF-1.4 second download\n" * 40
 START_TIMEOUT = 60  # WebKit's first start on a machine can take a while
+QUIET = 2  # how long "nothing happens" is watched for
 
 
 class PageServer:
@@ -832,6 +835,132 @@ class Print(ProbeTest):
                 probe.wait_debug(r"print: cancelled$", after=marks)
             else:
                 probe.wait_line(r"^log print returned$")  # window.print() waits for the dialog
+
+
+
+class WindowMemory(ProbeTest):
+    ARGS = ("--remember", "size", "--size", "1000x700", "--min", "900x600")
+
+    def state_file(self):
+        return Path(self.xdg["XDG_STATE_HOME"]) / "com.vantrel.windowprobe" / "window-state"
+
+    def run_window(self, *, saved=None):
+        """Starts the probe with `saved` as the state file's text (None: as the last run left
+        it); returns the probe and its window."""
+        if saved is not None:
+            self.state_file().parent.mkdir(parents=True, exist_ok=True)
+            self.state_file().write_bytes(saved if isinstance(saved, bytes) else saved.encode())
+        probe = self.probe("--url", self.server.origin + "/keys.html", *self.ARGS)
+        wid = probe.window()
+        probe.wait_line(r"^log keys loaded$")
+        return probe, wid
+
+    def close(self, probe, wid):
+        self.keys(wid, "alt+F4")
+        self.assertEqual(probe.wait_exit(), 0)
+
+    def test_size_and_maximised_state_carry_over(self):
+        # First start: the size the program asks for, and a file once it closes.
+        probe, wid = self.run_window()
+        wait_until(lambda: self.geometry(wid) == (1000, 700), what="the first size")
+        self.assertFalse(self.state_file().exists())
+        self.x.run(["xdotool", "windowsize", str(wid), "1200", "800"])
+        wait_until(lambda: self.geometry(wid) == (1200, 800), what="the resize")
+        self.close(probe, wid)
+        self.assertEqual(self.state_file().read_text(),
+                         "[window]\nwidth=1200\nheight=800\nmaximized=false\n")
+        self.assertEqual(self.state_file().stat().st_mode & 0o777, 0o600)
+        self.assertEqual(sorted(p.name for p in self.state_file().parent.iterdir()),
+                         ["window-state"], "nothing else goes there")
+
+        # The next run opens at that size; maximised there, it opens maximised, and keeps the
+        # size to come back to.
+        probe, wid = self.run_window()
+        wait_until(lambda: self.geometry(wid) == (1200, 800), what="the remembered size")
+        # As the title bar's button does: a request to the window manager.
+        self.x.run(["wmctrl", "-i", "-r", str(wid), "-b", "add,maximized_vert,maximized_horz"])
+        wait_until(lambda: "MAXIMIZED_VERT" in self.window_state(wid), what="maximised")
+        wait_until(lambda: "maximized=true" in self.state_file().read_text(),
+                   what="the settled state written")
+        self.close(probe, wid)
+        self.assertEqual(self.state_file().read_text(),
+                         "[window]\nwidth=1200\nheight=800\nmaximized=true\n")
+        probe, wid = self.run_window()
+        wait_until(lambda: "MAXIMIZED_VERT" in self.window_state(wid), what="opens maximised")
+        self.close(probe, wid)
+
+    def test_saved_sizes_are_clamped_and_bad_files_ignored(self):
+        cases = [
+            ("below the minimum", "[window]\nwidth=300\nheight=200\nmaximized=false\n",
+             lambda size: size == (900, 600)),
+            ("beyond the screen", "[window]\nwidth=5000\nheight=4000\nmaximized=false\n",
+             lambda size: 900 <= size[0] <= 1920 and 600 <= size[1] <= 1200),
+            ("not a state file", b"\x00\xff[window]\nwidth=1200\n" * 50,
+             lambda size: size == (1000, 700)),
+        ]
+        for what, saved, fits in cases:
+            with self.subTest(what):
+                probe, wid = self.run_window(saved=saved)
+                wait_until(lambda: fits(self.geometry(wid)), what=f"a fitting size ({what}); "
+                           f"the window is {self.geometry(wid)}")
+                self.close(probe, wid)
+        # A pipe where the file should be is not read: the window still opens.
+        self.state_file().unlink()
+        os.mkfifo(self.state_file())
+        probe, wid = self.run_window()
+        wait_until(lambda: self.geometry(wid) == (1000, 700), what="the default size")
+        probe.send("exit 0")
+        self.assertEqual(probe.wait_exit(), 0)
+
+
+
+def red_pixels(xwd, left, top, width, height):
+    """How many clearly red pixels an xwd image (32 bits a pixel) has in a rectangle."""
+    header = struct.unpack(">25I", xwd[:100])
+    size, image_width, image_height, byte_order, bits, line, colours = (
+        header[0], header[4], header[5], header[7], header[11], header[12], header[19])
+    assert bits == 32, f"{bits} bits a pixel"
+    pixels = xwd[size + colours * 12:]
+    count = 0
+    for y in range(top, min(top + height, image_height)):
+        for x in range(left, min(left + width, image_width)):
+            at = y * line + x * 4
+            b, g, r = (pixels[at], pixels[at + 1], pixels[at + 2]) if byte_order == 0 else (
+                pixels[at + 3], pixels[at + 2], pixels[at + 1])
+            count += r > 150 and g < 110 and b < 110
+    return count
+
+
+class Spelling(ProbeTest):
+    TYPED = "Thiss sentense iz rong "
+
+    def marks(self, wid):
+        # The text area: 700 x 200 at (20, 20) of the page, below nothing (the find bar is shut).
+        shot = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=self.x.env(),
+                              capture_output=True, timeout=20, check=True).stdout
+        return red_pixels(shot, 20, 20, 700, 200)
+
+    def typed(self, env):
+        probe = self.probe("--url", self.server.origin + "/spell.html", "--spell", "user",
+                           env=env)
+        wid = probe.window()
+        probe.wait_line(r"^log spell loaded$")
+        self.click(wid, 300, 100)
+        self.x.run(["xdotool", "type", "--delay", "20", self.TYPED])
+        probe.wait_line(r"^log spell value=" + re.escape(self.TYPED) + "$")
+        return probe, wid
+
+    def test_misspelled_words_are_marked_in_the_users_language(self):
+        probe, wid = self.typed({"LANGUAGE": "", "LC_ALL": "", "LANG": "en_US.UTF-8"})
+        probe.wait_debug(r"spell checking in en_US$")
+        wait_until(lambda: self.marks(wid) > 20, what="red marks under the misspelled words")
+        probe.close()
+
+        # A language with no dictionary here: nothing is marked.
+        probe, wid = self.typed({"LANGUAGE": "", "LC_ALL": "", "LANG": "xx_XX.UTF-8"})
+        probe.wait_debug(r"spell checking off: no dictionary")
+        time.sleep(QUIET)
+        self.assertEqual(self.marks(wid), 0)
 
 
 if __name__ == "__main__":
