@@ -963,5 +963,19 @@ class Spelling(ProbeTest):
         self.assertEqual(self.marks(wid), 0)
 
 
+
+class Clipboard(ProbeTest):
+    def test_a_copy_button_fills_the_desktop_clipboard(self):
+        probe = self.probe("--url", self.server.origin + "/clipboard.html")
+        wid = probe.window()
+        probe.wait_line(r"^log clipboard loaded$")
+        self.assertIn("log clipboard unasked refused NotAllowedError", probe.lines)
+        self.click(wid, 50, 30)  # a real click: the page may write only after one
+        probe.wait_line(r"^log clipboard (written|refused)")
+        self.assertIn("log clipboard written", probe.lines)
+        text = self.x.run(["xclip", "-o", "-selection", "clipboard"])
+        self.assertEqual(text, "Invite code: VANTREL-42 ✓")
+
+
 if __name__ == "__main__":
     unittest.main()
