@@ -78,7 +78,7 @@ class ProgramTest(unittest.TestCase):
         self.home = Path(folder.name)
         self.xdg = {name: str(self.home / sub) for name, sub in (
             ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
-            ("XDG_RUNTIME_DIR", "runtime"))}
+            ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime"))}
         for path in self.xdg.values():
             os.makedirs(path, mode=0o700)
         # The runtime folder is the test's own, and so is the instance socket in it: no Vantrel
@@ -238,6 +238,11 @@ class SignIn(ProgramTest):
 
         self.close_window(proc, wid)
         self.assertFalse(os.path.exists(self.socket), "the instance socket outlived a normal exit")
+        # The state folder keeps the window's size and nothing of the sign-in.
+        state = Path(self.xdg["XDG_STATE_HOME"]) / "com.vantrel.desktop"
+        self.assertEqual([p.name for p in state.iterdir()], ["window-state"])
+        self.assertEqual((state / "window-state").read_text(),
+                         "[window]\nwidth=1360\nheight=860\nmaximized=false\n")
 
         # The session cookie was kept on disk.
         proc, wid, page = self.start()

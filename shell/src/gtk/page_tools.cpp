@@ -18,9 +18,10 @@ constexpr guint kMaxMatches = 1000;
 
 struct PageTools {
   GtkWindow* window = nullptr;  // not owned: the tools live inside it
+  GtkWidget* box = nullptr;     // not owned: it owns the tools
   // Held so that they are still there to disconnect from when the box goes.
   GObjectPtr<WebKitWebView> web_view;
-  GtkSearchBar* bar = nullptr;
+  GtkSearchBar* bar = nullptr;  // the find bar, once it is first opened
   GtkSearchEntry* entry = nullptr;
   GObjectPtr<GtkSearchBar> bar_ref;
   GObjectPtr<GtkSearchEntry> entry_ref;
@@ -49,7 +50,10 @@ void show_matches(PageTools& tools, const std::string& text) {
 
 // Find --------------------------------------------------------------------------------------------
 
+void build_find_bar(PageTools& tools);
+
 void open_find_bar(PageTools& tools) {
+  if (tools.bar == nullptr) build_find_bar(tools);
   gtk_search_bar_set_search_mode(tools.bar, TRUE);
   gtk_widget_grab_focus(GTK_WIDGET(tools.entry));
   gtk_editable_select_region(GTK_EDITABLE(tools.entry), 0, -1);
@@ -118,6 +122,39 @@ void on_counted_matches(WebKitFindController*, guint count, gpointer data) {
     gtk_widget_add_css_class(GTK_WIDGET(tools.entry), "error");
   else
     gtk_widget_remove_css_class(GTK_WIDGET(tools.entry), "error");
+}
+
+// Made on first use: a window whose user never searches never pays for the bar.
+void build_find_bar(PageTools& tools) {
+  tools.entry = GTK_SEARCH_ENTRY(gtk_search_entry_new());
+  tools.entry_ref = retain(tools.entry);
+  gtk_widget_set_size_request(GTK_WIDGET(tools.entry), 280, -1);
+  g_object_set(tools.entry, "placeholder-text", "Find in page", nullptr);
+  tools.matches = GTK_LABEL(gtk_label_new(""));
+  gtk_widget_add_css_class(GTK_WIDGET(tools.matches), "dim-label");
+  gtk_label_set_width_chars(tools.matches, 12);
+  gtk_label_set_xalign(tools.matches, 0);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_box_append(GTK_BOX(row), GTK_WIDGET(tools.entry));
+  gtk_box_append(GTK_BOX(row), GTK_WIDGET(tools.matches));
+
+  tools.bar = GTK_SEARCH_BAR(gtk_search_bar_new());
+  tools.bar_ref = retain(tools.bar);
+  gtk_search_bar_set_child(tools.bar, row);
+  gtk_search_bar_set_show_close_button(tools.bar, TRUE);
+  // Escape in the entry closes the bar.
+  gtk_search_bar_connect_entry(tools.bar, GTK_EDITABLE(tools.entry));
+  gtk_box_prepend(GTK_BOX(tools.box), GTK_WIDGET(tools.bar));
+
+  g_signal_connect(tools.entry, "search-changed", G_CALLBACK(&on_search_changed), &tools);
+  g_signal_connect(tools.entry, "next-match", G_CALLBACK(&on_next_match), &tools);
+  g_signal_connect(tools.entry, "previous-match", G_CALLBACK(&on_previous_match), &tools);
+  GtkEventController* entry_keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(entry_keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(entry_keys, "key-pressed", G_CALLBACK(&on_entry_key), &tools);
+  gtk_widget_add_controller(GTK_WIDGET(tools.entry), entry_keys);
+  g_signal_connect(tools.bar, "notify::search-mode-enabled", G_CALLBACK(&on_search_mode), &tools);
+  g_signal_connect(tools.finder(), "counted-matches", G_CALLBACK(&on_counted_matches), &tools);
 }
 
 // Zoom --------------------------------------------------------------------------------------------
@@ -232,8 +269,10 @@ void on_box_destroy(GtkWidget*, gpointer data) {
   std::unique_ptr<PageTools> tools(static_cast<PageTools*>(data));
   g_signal_handlers_disconnect_by_data(tools->web_view.get(), tools.get());
   g_signal_handlers_disconnect_by_data(tools->finder(), tools.get());
-  g_signal_handlers_disconnect_by_data(tools->bar, tools.get());
-  g_signal_handlers_disconnect_by_data(tools->entry, tools.get());
+  if (tools->bar != nullptr) {
+    g_signal_handlers_disconnect_by_data(tools->bar, tools.get());
+    g_signal_handlers_disconnect_by_data(tools->entry, tools.get());
+  }
 }
 
 }  // namespace
@@ -242,50 +281,19 @@ GtkWidget* add_page_tools(GtkWindow* window, WebKitWebView* web_view) {
   auto tools = std::make_unique<PageTools>();
   tools->window = window;
   tools->web_view = retain(web_view);
-
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-
-  tools->entry = GTK_SEARCH_ENTRY(gtk_search_entry_new());
-  tools->entry_ref = retain(tools->entry);
-  gtk_widget_set_size_request(GTK_WIDGET(tools->entry), 280, -1);
-  g_object_set(tools->entry, "placeholder-text", "Find in page", nullptr);
-  tools->matches = GTK_LABEL(gtk_label_new(""));
-  gtk_widget_add_css_class(GTK_WIDGET(tools->matches), "dim-label");
-  gtk_label_set_width_chars(tools->matches, 12);
-  gtk_label_set_xalign(tools->matches, 0);
-  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_box_append(GTK_BOX(row), GTK_WIDGET(tools->entry));
-  gtk_box_append(GTK_BOX(row), GTK_WIDGET(tools->matches));
-
-  tools->bar = GTK_SEARCH_BAR(gtk_search_bar_new());
-  tools->bar_ref = retain(tools->bar);
-  gtk_search_bar_set_child(tools->bar, row);
-  gtk_search_bar_set_show_close_button(tools->bar, TRUE);
-  // Escape in the entry closes the bar.
-  gtk_search_bar_connect_entry(tools->bar, GTK_EDITABLE(tools->entry));
-
+  tools->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_vexpand(GTK_WIDGET(web_view), TRUE);
-  gtk_box_append(GTK_BOX(box), GTK_WIDGET(tools->bar));
-  gtk_box_append(GTK_BOX(box), GTK_WIDGET(web_view));
+  gtk_box_append(GTK_BOX(tools->box), GTK_WIDGET(web_view));
 
   PageTools* raw = tools.get();
-  g_signal_connect(tools->entry, "search-changed", G_CALLBACK(&on_search_changed), raw);
-  g_signal_connect(tools->entry, "next-match", G_CALLBACK(&on_next_match), raw);
-  g_signal_connect(tools->entry, "previous-match", G_CALLBACK(&on_previous_match), raw);
-  GtkEventController* entry_keys = gtk_event_controller_key_new();
-  gtk_event_controller_set_propagation_phase(entry_keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(entry_keys, "key-pressed", G_CALLBACK(&on_entry_key), raw);
-  gtk_widget_add_controller(GTK_WIDGET(tools->entry), entry_keys);
-  g_signal_connect(tools->bar, "notify::search-mode-enabled", G_CALLBACK(&on_search_mode), raw);
-  g_signal_connect(raw->finder(), "counted-matches", G_CALLBACK(&on_counted_matches), raw);
-
-  gtk_widget_add_controller(box, tool_keys(*raw));
+  gtk_widget_add_controller(tools->box, tool_keys(*raw));
   GtkEventController* scroll =
       gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
   gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
   g_signal_connect(scroll, "scroll", G_CALLBACK(&on_scroll), raw);
-  gtk_widget_add_controller(box, scroll);
+  gtk_widget_add_controller(tools->box, scroll);
 
+  GtkWidget* box = tools->box;
   g_signal_connect(box, "destroy", G_CALLBACK(&on_box_destroy), tools.release());
   return box;
 }
