@@ -44,6 +44,7 @@ std::vector<std::string> installed_dictionaries() {
 }
 
 void turn_on(WebKitWebView* web_view) {
+  const gint64 started = g_get_monotonic_time();
   std::vector<std::string> language_names;
   for (const char* const* name = g_get_language_names(); *name != nullptr; ++name)
     language_names.emplace_back(*name);
@@ -63,20 +64,32 @@ void turn_on(WebKitWebView* web_view) {
   WebKitWebContext* context = webkit_web_view_get_context(web_view);
   webkit_web_context_set_spell_checking_languages(context, list.data());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  g_debug("spell checking in %s", shown.c_str());
+  g_debug("spell checking in %s (%.0f ms)", shown.c_str(),
+          static_cast<double>(g_get_monotonic_time() - started) / 1000);
 }
 
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(&on_load_changed),
-                                       nullptr);
-  turn_on(web_view);
+gboolean turn_on_when_idle(gpointer data) {
+  auto web_view = adopt(static_cast<WebKitWebView*>(data));
+  turn_on(web_view.get());
+  return G_SOURCE_REMOVE;
+}
+
+// The first key the web view gets: the user may be about to type. The key goes first; the
+// dictionaries are read right after it.
+gboolean on_first_key(GtkEventControllerKey* controller, guint, guint, GdkModifierType, gpointer) {
+  GtkWidget* web_view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  g_idle_add(&turn_on_when_idle, g_object_ref(web_view));
+  gtk_widget_remove_controller(web_view, GTK_EVENT_CONTROLLER(controller));
+  return FALSE;
 }
 
 }  // namespace
 
 void check_spelling_in_user_languages(WebKitWebView* web_view) {
-  g_signal_connect(web_view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(&on_first_key), nullptr);
+  gtk_widget_add_controller(GTK_WIDGET(web_view), keys);
 }
 
 }  // namespace shell::gtk

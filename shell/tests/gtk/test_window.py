@@ -946,13 +946,15 @@ class Spelling(ProbeTest):
         wid = probe.window()
         probe.wait_line(r"^log spell loaded$")
         self.click(wid, 300, 100)
+        # Nothing is read for it until the user types.
+        self.assertFalse([m for m in probe.debug if "spell checking" in m])
         self.x.run(["xdotool", "type", "--delay", "20", self.TYPED])
         probe.wait_line(r"^log spell value=" + re.escape(self.TYPED) + "$")
         return probe, wid
 
     def test_misspelled_words_are_marked_in_the_users_language(self):
         probe, wid = self.typed({"LANGUAGE": "", "LC_ALL": "", "LANG": "en_US.UTF-8"})
-        probe.wait_debug(r"spell checking in en_US$")
+        probe.wait_debug(r"spell checking in en_US \(\d+ ms\)$")
         wait_until(lambda: self.marks(wid) > 20, what="red marks under the misspelled words")
         probe.close()
 
