@@ -100,7 +100,8 @@ class PageServer:
 class Probe:
     """One run of the window probe; its report lines are collected as they come."""
 
-    def __init__(self, x, xdg, *args, title="Window Probe", services=None, env=None):
+    def __init__(self, x, xdg, *args, title="Window Probe", services=None, env=None,
+                 cwd=None):
         self.x = x
         self.title = title
         self.lines = []
@@ -111,7 +112,7 @@ class Probe:
             command = [SERVICES_PYTHON, str(SERVICES), *services, "--", *command]
         env = {**xdg, "G_MESSAGES_DEBUG": "vantrel", **(env or {})}
         self.proc = x.spawn(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, bufsize=1)
+                            stderr=subprocess.PIPE, text=True, bufsize=1, cwd=cwd)
         threading.Thread(target=self._read, args=(self.proc.stdout,), daemon=True).start()
         threading.Thread(target=self._read, args=(self.proc.stderr,), daemon=True).start()
 
@@ -810,32 +811,50 @@ class Zoom(ProbeTest):
 
 
 class Print(ProbeTest):
-    # Under Xvfb the dialog that WebKit runs comes up unpainted, so it is not driven to a
-    # printer: the test sees the system print dialog open for the window and close again.
+    # Under Xvfb the dialog that WebKit runs comes up unpainted, yet it takes keys: Tab to the
+    # printer list, Down to "Print to File" (the one printer here), Alt+P for Print. The file
+    # printer writes output.pdf in the working folder.
     def dialogs(self, wid):
         return [w for w in self.x.windows(name="^Print$")
                 if f"window id # {wid:#x}" in self.x.prop(w, "WM_TRANSIENT_FOR")]
 
-    def test_ctrl_p_and_window_print_open_the_print_dialog(self):
+    def dialog(self, wid, opened_by):
+        dialog = wait_until(lambda: self.dialogs(wid), timeout=30,
+                            what=f"a print dialog for the window ({opened_by})")[0]
+        self.x.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+        time.sleep(1)  # the printer list fills in
+        return dialog
+
+    def test_ctrl_p_prints_the_page_to_a_file(self):
+        folder = self.home / "work"
+        folder.mkdir()
+        probe = self.probe("--url", self.server.origin + "/print.html", cwd=folder)
+        wid = probe.window()
+        probe.wait_line(r"^log print loaded$")
+        self.keys(wid, "ctrl+p")
+        self.dialog(wid, "Ctrl+P")
+        for key in ("Tab", "Down", "alt+p"):
+            self.x.run(["xdotool", "key", key])
+            time.sleep(0.5)
+        probe.wait_debug(r"print: printing$")
+        pdf = folder / "output.pdf"
+        wait_until(lambda: pdf.is_file() and b"%%EOF" in pdf.read_bytes()[-64:],
+                   what="the printed file")
+        data = pdf.read_bytes()
+        self.assertTrue(data.startswith(b"%PDF-"))
+        self.assertIn(b"/Title (print)", data)  # the page's own title
+        self.assertFalse(self.dialogs(wid))
+
+    def test_window_print_opens_the_dialog_and_waits_for_it(self):
         probe = self.probe("--url", self.server.origin + "/print.html")
         wid = probe.window()
         probe.wait_line(r"^log print loaded$")
-        for opened_by in ("key", "page"):
-            marks = len(probe.debug)
-            if opened_by == "key":
-                self.keys(wid, "ctrl+p")
-            else:
-                self.click(wid, 50, 30)  # the page's button calls window.print()
-            dialog = wait_until(lambda: self.dialogs(wid), timeout=30,
-                                what=f"a print dialog for the window ({opened_by})")[0]
-            self.x.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
-            self.x.run(["xdotool", "key", "Escape"])
-            wait_until(lambda: not self.dialogs(wid), what="the dialog to close")
-            if opened_by == "key":
-                probe.wait_debug(r"print: cancelled$", after=marks)
-            else:
-                probe.wait_line(r"^log print returned$")  # window.print() waits for the dialog
-
+        self.click(wid, 50, 30)  # the page's button calls window.print()
+        self.dialog(wid, "window.print()")
+        self.assertNotIn("log print returned", probe.lines)
+        self.x.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not self.dialogs(wid), what="the dialog to close")
+        probe.wait_line(r"^log print returned$")
 
 
 class WindowMemory(ProbeTest):
