@@ -718,11 +718,17 @@ class ColorScheme(DesktopTest):
 
 
 class Find(ProbeTest):
+    def find_keys(self, wid):
+        self.keys(wid, "ctrl+f")
+        # A key typed within a few tens of milliseconds of the bar's opening, before its entry
+        # has drawn once, can be lost on a loaded machine; a person's next key comes later.
+        time.sleep(0.3)
+
     def test_find_bar_counts_steps_and_closes(self):
         probe = self.probe("--url", self.server.origin + "/find.html")
         wid = probe.window()
         probe.wait_line(r"^log find loaded$")
-        self.keys(wid, "ctrl+f")
+        self.find_keys(wid)
         self.x.run(["xdotool", "type", "--delay", "30", "apple"])
         probe.wait_debug(r"vantrel-DEBUG.*find bar: 3 matches$")
         probe.wait_line(r"^log find selection one apple$")
@@ -753,7 +759,7 @@ class Find(ProbeTest):
 
         # Ctrl+F opens it afresh.
         marks = len(probe.debug)
-        self.keys(wid, "ctrl+f")
+        self.find_keys(wid)
         self.x.run(["xdotool", "type", "--delay", "30", "pear"])
         probe.wait_debug(r"find bar: 1 match$", after=marks)
         self.assertFalse(probe.matching(r"^log find key [pear]$"))
@@ -807,6 +813,10 @@ class Zoom(ProbeTest):
         expect(125)
         probe.send(f"navigate {self.server.origin}/zoom.html?next")
         expect(125, "?next")
+        # Another site is another web process; the window keeps its level there too.
+        other = self.server.origin.replace("127.0.0.1", "localhost")
+        probe.send(f"navigate {other}/zoom.html?other-site")
+        expect(125, "?other-site")
 
 
 
