@@ -893,8 +893,14 @@ class WindowMemory(ProbeTest):
         probe, wid = self.run_window()
         wait_until(lambda: self.geometry(wid) == (1000, 700), what="the first size")
         self.assertFalse(self.state_file().exists())
-        self.x.run(["xdotool", "windowsize", str(wid), "1200", "800"])
+        # Written once a resize has settled, not for every step of it.
+        for width, height in ((1100, 750), (1150, 770), (1180, 790), (1200, 800)):
+            self.x.run(["xdotool", "windowsize", str(wid), str(width), str(height)])
         wait_until(lambda: self.geometry(wid) == (1200, 800), what="the resize")
+        probe.wait_debug(r"window state saved: 1200x800$")
+        time.sleep(QUIET)
+        self.assertEqual(len([m for m in probe.debug if "window state saved" in m]), 1,
+                         probe.debug)
         self.close(probe, wid)
         self.assertEqual(self.state_file().read_text(),
                          "[window]\nwidth=1200\nheight=800\nmaximized=false\n")
