@@ -308,7 +308,7 @@ class CommandLine(ProgramTest):
             for part in ("vantrel:// link", "man vantrel-desktop", "G_MESSAGES_DEBUG=vantrel"):
                 self.assertIn(part, help.stdout)
             # Neither claims the instance nor opens a window.
-            self.assertEqual(self.instance_running(), running)
+            self.assertEqual(os.path.exists(self.socket), running)
             self.assertEqual(len(self.x.windows(name="^Vantrel$")), int(running))
         self.assertEqual(self.demo.events("loaded")[1:], [], "no second page load")
         self.close_window(proc, wid)
