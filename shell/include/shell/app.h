@@ -71,6 +71,11 @@ class App {
   [[nodiscard]] const Context& context() const;
   // The process's command-line arguments, program path first.
   [[nodiscard]] const std::vector<std::string>& arguments() const;
+  // The activation token this launch was started with (XDG_ACTIVATION_TOKEN, else
+  // DESKTOP_STARTUP_ID), or none. The variables are gone from the environment once the
+  // application is built, so programs it starts do not inherit a used token. The first window
+  // is presented with it. Not a secret, but kept out of logs above debug level.
+  [[nodiscard]] const std::optional<std::string>& launch_token() const;
 
   // Managed state by type. A type that was never managed ends the process.
   template <class T>
@@ -102,6 +107,11 @@ class App {
   // order. Fails only once the loop has ended.
   [[nodiscard]] Result<> run_on_main(std::function<void()> request) const;
   [[nodiscard]] bool on_main_thread() const;
+
+  // The activation token that the next window presentation (a focus request, or a new window)
+  // carries, so that the system lets the window come forward; none drops any token still
+  // waiting. A presentation uses it once. Delivered as a window request, in posting order.
+  [[nodiscard]] Result<> set_activation_token(std::optional<std::string> token) const;
 
   // Hands a URL text to the user's default application for it.
   [[nodiscard]] Result<> open_uri(const std::string& uri) const;
@@ -163,6 +173,9 @@ class Builder {
   Builder& setup(SetupStep step);
   // Overrides the process arguments (read from the system otherwise); for tests.
   Builder& arguments(std::vector<std::string> args);
+  // Overrides the launch's activation token (read from the environment otherwise, which is
+  // cleared of it all the same); for tests.
+  Builder& launch_token(std::optional<std::string> token);
 
   // Builds on `platform`: the default menu is made, then the services are initialised here, in
   // registration order, until one ends the launch (see Application::ended_with). The calling

@@ -3,6 +3,7 @@
 // for the program, and an in-process test platform with no display.
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ class Platform {
   virtual void focus(std::string_view window_label) = 0;
   // Closes the window; once it has gone the platform reports host.window_destroyed(label).
   virtual void close(std::string_view window_label) = 0;
+  // The activation token the next presentation carries (create_window, or a focus that brings
+  // a window forward), replacing any earlier one; none drops it. Used once.
+  virtual void set_activation_token(std::optional<std::string> token) = 0;
 
   // Any thread.
   [[nodiscard]] virtual Result<> open_uri(const std::string& uri) = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/launch_token.h"
 #include "core/runtime.h"
 #include "shell/fatal.h"
 #include "shell/platform.h"
@@ -120,6 +121,17 @@ const Context& App::context() const {
 
 const std::vector<std::string>& App::arguments() const {
   return runtime_->arguments;
+}
+
+const std::optional<std::string>& App::launch_token() const {
+  return runtime_->launch_token;
+}
+
+Result<> App::set_activation_token(std::optional<std::string> token) const {
+  std::shared_ptr<detail::Runtime> runtime = runtime_;
+  return run_on_main([runtime, token = std::move(token)]() mutable {
+    if (runtime->platform) runtime->platform->set_activation_token(std::move(token));
+  });
 }
 
 void* App::state_by_type(std::type_index type) const {
@@ -304,6 +316,8 @@ Result<> Application::start() {
   Result<> started = runtime_->platform->start(runtime_->host);
   if (!started) return started;
   runtime_->started = true;
+  // Ahead of the set-up step, which creates the first window.
+  if (runtime_->launch_token) runtime_->platform->set_activation_token(runtime_->launch_token);
   runtime_->wake_for_queued();
   return started;
 }
@@ -344,6 +358,11 @@ Builder& Builder::arguments(std::vector<std::string> args) {
   return *this;
 }
 
+Builder& Builder::launch_token(std::optional<std::string> token) {
+  runtime_->launch_token_override = std::move(token);
+  return *this;
+}
+
 Result<Application> Builder::build(Context context, std::unique_ptr<Platform> platform) {
   if (!platform) return Error{"no platform to build on"};
   if (runtime_->built) return Error{"this builder has already built its application"};
@@ -353,6 +372,9 @@ Result<Application> Builder::build(Context context, std::unique_ptr<Platform> pl
   rt.context = std::move(context);
   rt.platform = std::move(platform);
   rt.arguments = rt.argument_override ? *rt.argument_override : process_arguments();
+  // Before the services start threads of their own.
+  std::optional<std::string> from_environment = detail::take_launch_token();
+  rt.launch_token = rt.launch_token_override ? *rt.launch_token_override : from_environment;
   const std::string& name = rt.context.identity.product_name;
   rt.menu = default_menu(name.empty() ? std::nullopt : std::optional<std::string_view>(name));
   // The application owns the runtime from here, so a launch that ends early or fails later

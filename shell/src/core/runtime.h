@@ -46,6 +46,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   Context context;
   std::optional<std::vector<std::string>> argument_override;
   std::vector<std::string> arguments;
+  std::optional<std::optional<std::string>> launch_token_override;
+  std::optional<std::string> launch_token;
   std::vector<std::unique_ptr<Service>> services;
   std::map<std::type_index, std::shared_ptr<void>> state;
   SetupStep setup;

@@ -14,6 +14,7 @@
 
 #include <gdk/wayland/gdkwayland.h>
 
+#include "gtk/activation.h"
 #include "gtk/bridge_message.h"
 #include "gtk/color_scheme.h"
 #include "gtk/downloads.h"
@@ -99,6 +100,7 @@ class GtkPlatform final : public Platform {
   void restore(std::string_view window_label) override;
   void focus(std::string_view window_label) override;
   void close(std::string_view window_label) override;
+  void set_activation_token(std::optional<std::string> token) override;
   Result<> open_uri(const std::string& uri) override;
 
  private:
@@ -167,6 +169,8 @@ class GtkPlatform final : public Platform {
   GObjectPtr<GdkTexture> icon_;
   std::vector<const char*> set_environment_;  // names from own_environment that we set
   View* opening_for_ = nullptr;               // main thread only; see ChargeOpensTo
+  // The token of the next presentation: a window's creation, or a focus that brings it forward.
+  std::optional<std::string> activation_token_;
 
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> status_{0};
@@ -404,7 +408,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   webkit_web_view_load_uri(view->web_view, url::serialize(spec.start_url).c_str());
   View& created = *view;
   views_.emplace(spec.label, std::move(view));
-  gtk_window_present(created.window);
+  show(created.window, std::exchange(activation_token_, std::nullopt));
   gtk_widget_grab_focus(GTK_WIDGET(created.web_view));
   return Ok{};
 }
@@ -432,10 +436,17 @@ void GtkPlatform::restore(std::string_view window_label) {
 
 void GtkPlatform::focus(std::string_view window_label) {
   View* view = find(window_label);
-  if (view == nullptr || is_minimized(view->window)) return;
+  if (view == nullptr) return;
+  // The request the token came for has come: it is used up either way.
+  std::optional<std::string> token = std::exchange(activation_token_, std::nullopt);
+  if (is_minimized(view->window)) return;
   GtkWidget* widget = GTK_WIDGET(view->window);
   if (!gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return;
-  gtk_window_present_with_time(view->window, server_time(view->window));
+  present(view->window, token);
+}
+
+void GtkPlatform::set_activation_token(std::optional<std::string> token) {
+  activation_token_ = std::move(token);
 }
 
 void GtkPlatform::close(std::string_view window_label) {

@@ -54,6 +54,9 @@ class DeferredPlatform final : public Platform {
   void restore(std::string_view window_label) override { platform_->restore(window_label); }
   void focus(std::string_view window_label) override { platform_->focus(window_label); }
   void close(std::string_view window_label) override { platform_->close(window_label); }
+  void set_activation_token(std::optional<std::string> token) override {
+    platform_->set_activation_token(std::move(token));
+  }
   Result<> open_uri(const std::string& uri) override {
     if (auto loaded = load(); !loaded) return loaded;
     return platform_->open_uri(uri);

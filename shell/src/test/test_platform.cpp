@@ -1,5 +1,7 @@
 #include "shell/testing/test_platform.h"
 
+#include <utility>
+
 #include "shell/fatal.h"
 
 namespace shell::testing {
@@ -75,7 +77,9 @@ Result<> TestPlatform::create_window(const WindowSpec& spec) {
     std::lock_guard lock(mutex_);
     if (fail_create_window_) return Error{*fail_create_window_};
     if (windows_.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
-    windows_.emplace(spec.label, Window{spec, WindowState{}});
+    WindowState state;
+    state.presented_with = std::exchange(activation_token_, std::nullopt);
+    windows_.emplace(spec.label, Window{spec, std::move(state)});
   }
   (void)load(spec.label, spec.start_url);
   return Ok{};
@@ -99,11 +103,20 @@ void TestPlatform::focus(std::string_view window_label) {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(window_label);
   if (found == windows_.end()) return;
+  // The request the token came for has come: it is used up either way.
+  std::optional<std::string> token = std::exchange(activation_token_, std::nullopt);
   WindowState& state = found->second.state;
   if (state.minimized || !state.visible) return;
   for (auto& [label, window] : windows_)
     window.state.focused = false;
   state.focused = true;
+  state.presented_with = std::move(token);
+}
+
+void TestPlatform::set_activation_token(std::optional<std::string> token) {
+  record({Request::Kind::activation_token, "", token.value_or("")});
+  std::lock_guard lock(mutex_);
+  activation_token_ = std::move(token);
 }
 
 void TestPlatform::close(std::string_view window_label) {

@@ -42,10 +42,11 @@
 namespace shell::testing {
 
 struct Request {
-  enum class Kind { create_window, navigate, restore, focus, close, open_uri };
+  enum class Kind { create_window, navigate, restore, focus, close, open_uri, activation_token };
   Kind kind;
-  std::string label;  // window or web view label; empty for open_uri
-  std::string url;    // navigate and open_uri; the start URL for create_window
+  std::string label;  // window or web view label; empty for open_uri and activation_token
+  std::string url;    // navigate and open_uri; the start URL for create_window; the token for
+                      // activation_token (empty: dropped)
   bool operator==(const Request&) const = default;
 };
 
@@ -53,6 +54,9 @@ struct WindowState {
   bool minimized = false;
   bool visible = true;
   bool focused = false;  // made active and frontmost by a focus that was carried out
+  // The activation token that the window's last presentation carried: its creation, or a focus
+  // that brought it forward.
+  std::optional<std::string> presented_with;
   std::string current_url;
 };
 
@@ -68,6 +72,7 @@ class TestPlatform : public Platform {
   void restore(std::string_view window_label) override;
   void focus(std::string_view window_label) override;
   void close(std::string_view window_label) override;
+  void set_activation_token(std::optional<std::string> token) override;
   Result<> open_uri(const std::string& uri) override;
 
   // Without run(): the calling thread plays the main thread. Starts the application's display
@@ -124,6 +129,7 @@ class TestPlatform : public Platform {
   std::map<std::string, Window, std::less<>> windows_;
   bool fail_open_uri_ = false;
   std::optional<std::string> fail_create_window_;
+  std::optional<std::string> activation_token_;  // for the next presentation
   bool loop_ready_called_ = false;
   // run() loop
   std::condition_variable wakeup_;
