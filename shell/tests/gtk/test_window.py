@@ -390,6 +390,16 @@ class Activation(ProbeTest):
         wait_until(lambda: self.x.active_window() == wid, what="focus to activate the probe")
         wait_until(lambda: self.topmost() == wid, what="the probe on top")
 
+        # A launch's startup id goes with the next focus: the window takes its time and id.
+        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
+        wait_until(lambda: self.x.active_window() == other_wid, what="the other client active")
+        self.assertNotIn("vantrel-test", self.x.prop(wid, "_NET_STARTUP_ID"))
+        probe.send("token vantrel-test-1_TIME4242")
+        probe.send("focus")
+        wait_until(lambda: self.x.active_window() == wid, what="focus with a startup id")
+        self.assertIn('= "vantrel-test-1_TIME4242"', self.x.prop(wid, "_NET_STARTUP_ID"))
+        self.assertIn("= 4242", self.x.prop(wid, "_NET_WM_USER_TIME"))
+
         # Minimised: focus does nothing, restore brings it back, then focus activates.
         self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
         self.x.run(["xdotool", "windowminimize", "--sync", str(wid)])

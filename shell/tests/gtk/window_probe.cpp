@@ -7,7 +7,8 @@
 // Options: --url, --title, --id, --size WxH, --min WxH, --deny PART, --csp POLICY,
 // --remember size (keep the window's size), --spell user (spell checking in the user's languages).
 // Lines on standard input are requests from a worker thread, carried out through the queue:
-//   focus | restore | close | navigate URL | open URL | exit STATUS
+//   focus | restore | close | navigate URL | open URL | token TEXT | exit STATUS
+// (token: the activation token the next focus carries)
 
 #include <brotli/encode.h>
 
@@ -153,6 +154,8 @@ void read_requests(shell::App app, std::string label) {
     } else if (line.rfind("open ", 0) == 0) {
       auto opened = app.open_uri(line.substr(5));
       report(opened ? "opened " + line.substr(5) : "open-failed " + opened.error().message);
+    } else if (line.rfind("token ", 0) == 0) {
+      done = app.set_activation_token(line.substr(6));
     } else if (line.rfind("exit ", 0) == 0) {
       app.exit(std::stoi(line.substr(5)));
     }

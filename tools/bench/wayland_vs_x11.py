@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""The program's start-up and memory under headless sway against the same under Xvfb with
+openbox, interleaved (X11, Wayland, X11, ...) in one run, to check that the rendering choices
+made on X11 (no GL in the window process, no GPU compositing in the web view) suit Wayland too.
+
+Start-up is the time from just before the exec to the demo service's record of the dashboard's
+load beacon; memory is PSS from /proc/PID/smaps_rollup summed over the program's processes
+(WebKit's helpers included: this process is their subreaper) a few seconds after the load.
+
+    wayland_vs_x11.py --program BUILD/tests/wayland/vantrel-desktop-wayland --port 47614
+
+The program must be built for http://127.0.0.1:PORT; the demo service is started there.
+"""
+
+import argparse
+import ctypes
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import test_program  # noqa: E402  (its DemoService)
+from waylandsession import WaylandSession, unavailable  # noqa: E402
+from xsession import XSession, wait_until  # noqa: E402
+
+PR_SET_CHILD_SUBREAPER = 36
+MEMORY_AFTER_LOAD = 3.0
+LOAD_TIMEOUT = 60.0
+MIB = 1024 * 1024
+
+
+def processes():
+    """pid -> (parent pid, name), from /proc."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        found[int(entry)] = (int(text.rsplit(")", 1)[1].split()[1]), name)
+    return found
+
+
+def below(root, table):
+    children = {}
+    for pid, (parent, _) in table.items():
+        children.setdefault(parent, []).append(pid)
+    out, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def program_processes(infrastructure):
+    """Our descendants that are not the display's (server, window manager, their buses)."""
+    table = processes()
+    excluded = set(infrastructure)
+    for pid in infrastructure:
+        excluded.update(below(pid, table))
+    return [pid for pid in below(os.getpid(), table) if pid not in excluded]
+
+
+def pss(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                for line in rollup:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            continue
+    return total
+
+
+def stop_all(pids):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            reap()
+            if not set(pids) & set(processes()):
+                return
+            time.sleep(0.05)
+
+
+def reap():
+    """Collects every ended child, ours or adopted as subreaper."""
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                return
+        except ChildProcessError:
+            return
+
+
+class X11:
+    name = "X11 (Xvfb, openbox)"
+
+    def __enter__(self):
+        self.session = XSession().__enter__()
+        # One session bus for every run, as the Wayland session has: its daemon is not counted.
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                    stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.address = self.bus.stdout.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.bus.terminate()
+        self.bus.wait()
+        self.session.close()
+
+    def infrastructure(self):
+        return [p.pid for p in (self.session._xvfb, self.session._wm, self.bus) if p]
+
+    def spawn(self, argv, home, log):
+        env = self.session.env({
+            "DBUS_SESSION_BUS_ADDRESS": self.address,
+            "HOME": home, "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config")})
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        return subprocess.Popen(argv, env=env, stdout=log, stderr=log, start_new_session=True)
+
+
+class Wayland:
+    name = "Wayland (sway)"
+
+    def __enter__(self):
+        self.session = WaylandSession().__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        self.session.close()
+
+    def infrastructure(self):
+        return [self.session._sway.pid]
+
+    def spawn(self, argv, home, log):
+        # The session's own folders; a fresh data folder for each run.
+        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            path = os.path.join(self.session.xdg()[name], "com.vantrel.desktop")
+            subprocess.run(["rm", "-rf", path], check=False)
+        return self.session.spawn(argv, stdout=log, stderr=log)
+
+
+def measure(display, program, demo, log):
+    home = tempfile.mkdtemp(prefix="wl-vs-x11-")
+    try:
+        loads = len(demo.events("loaded"))
+        started = time.time()
+        proc = display.spawn([program], home, log)
+        def loaded_or_gone():
+            if proc.poll() is not None:
+                raise RuntimeError(f"{display.name}: the program exited with {proc.returncode} "
+                                   "before the load (another instance running?)")
+            return next(iter(demo.events("loaded")[loads:]), None)
+        loaded = wait_until(loaded_or_gone, timeout=LOAD_TIMEOUT, what="the load beacon")
+        time.sleep(MEMORY_AFTER_LOAD)
+        pids = program_processes(display.infrastructure())
+        memory = pss(pids)
+        alive = proc.poll() is None
+        stop_all(pids)
+        if not alive:
+            raise RuntimeError(f"{display.name}: the program exited during the measurement")
+        return (loaded["time"] - started) * 1000, memory
+    finally:
+        subprocess.run(["rm", "-rf", home], check=False)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--log", default=os.devnull)
+    args = parser.parse_args()
+    reason = unavailable()
+    if reason:
+        print(f"wayland_vs_x11: skipped, no Wayland session here: {reason}")
+        return 0
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    test_program.PORT = args.port
+    folder = tempfile.TemporaryDirectory(prefix="wl-vs-x11-demo-")
+    demo = test_program.DemoService(Path(folder.name))
+    results = {X11.name: [], Wayland.name: []}
+    try:
+        with open(args.log, "ab") as log, X11() as x11, Wayland() as wayland:
+            for run in range(args.runs):
+                for display in (x11, wayland):
+                    results[display.name].append(measure(display, args.program, demo, log))
+    finally:
+        demo.close()
+        folder.cleanup()
+
+    print(f"start-up to the load event and PSS of the program's processes, median of "
+          f"{args.runs} interleaved runs")
+    print(f"{'':24} {'load (ms)':>10} {'PSS (MiB)':>10}")
+    medians = {}
+    for name, values in results.items():
+        load = statistics.median(v[0] for v in values)
+        memory = statistics.median(v[1] for v in values) / MIB
+        medians[name] = (load, memory)
+        print(f"{name:24} {load:10.0f} {memory:10.1f}")
+    (xl, xm), (wl, wm) = medians[X11.name], medians[Wayland.name]
+    print(f"{'Wayland / X11':24} {wl / xl:10.2f}x {wm / xm:9.2f}x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
