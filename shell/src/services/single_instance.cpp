@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/launch_token.h"
 #include "services/utf8.h"
 
 namespace shell::single_instance {
@@ -147,6 +148,15 @@ std::string encode_message(const Message& message) {
     if (i != 0) out += '\0';
     out += replace_invalid_utf8(message.arguments[i]);
   }
+  const bool token =
+      message.activation_token && detail::is_activation_token(*message.activation_token);
+  const bool looks_like_one =
+      message.arguments.size() > 1 && message.arguments.back().starts_with(activation_token_prefix);
+  if (token || looks_like_one) {
+    out += '\0';
+    out += activation_token_prefix;
+    if (token) out += *message.activation_token;
+  }
   return out;
 }
 
@@ -164,6 +174,13 @@ std::optional<Message> decode_message(std::string_view bytes) {
     message.arguments.emplace_back(argument_text.substr(0, zero));
     if (zero == std::string_view::npos) break;
     argument_text.remove_prefix(zero + 1);
+  }
+  // Never the program path, which comes first.
+  if (message.arguments.size() > 1 &&
+      message.arguments.back().starts_with(activation_token_prefix)) {
+    std::string token = message.arguments.back().substr(activation_token_prefix.size());
+    message.arguments.pop_back();
+    if (detail::is_activation_token(token)) message.activation_token = std::move(token);
   }
   return message;
 }
@@ -518,7 +535,8 @@ Launch SingleInstance::initialise(App& app) {
   Result<InstanceLock> lock = InstanceLock::open(location->lock);
   if (!lock) return alone("cannot claim the instance socket: " + lock.error().message);
 
-  const std::string message = encode_message({working_directory(), app.arguments()});
+  const std::string message =
+      encode_message({working_directory(), app.arguments(), app.launch_token()});
   const Clock::time_point deadline = Clock::now() + limits_.answer_deadline;
   // Whoever takes the lock is the instance; the others hand over to it. Between its taking the
   // lock and its socket appearing (or after its socket has gone, until it lets the lock go)
@@ -563,8 +581,14 @@ void SingleInstance::claim(App& app, const Location& location, InstanceLock lock
       [runtime, handler = handler_](Message message) {
         if (std::shared_ptr<detail::Runtime> alive = runtime.lock()) {
           App handle(std::move(alive));
+          // The focus request the handler makes carries the launch's token, posted ahead of it;
+          // whatever the handler left unused is dropped after it, so no later launch's focus
+          // comes forward with this one's token.
+          const bool token = message.activation_token.has_value();
+          if (token) (void)handle.set_activation_token(std::move(message.activation_token));
           if (handler)
             handler(handle, std::move(message.arguments), std::move(message.working_directory));
+          if (token) (void)handle.set_activation_token(std::nullopt);
         }
       },
       limits_);

@@ -46,14 +46,22 @@ struct Location {
 
 // What one launch hands over. On the wire: the working directory, two zero bytes, then the
 // arguments joined by one zero byte, all as UTF-8 (invalid sequences replaced by U+FFFD); the
-// message ends where the connection ends. To carry more (a window activation token, say), add a
-// field here and its form to both functions below, keeping the reading of today's fields as it
-// is: an instance of an earlier version reads every message by the form above.
+// message ends where the connection ends. To carry more, add a field here and its form to both
+// functions below, keeping the reading of today's fields as it is: an instance of an earlier
+// version reads every message by the form above.
+//
+// The launch's activation token, when it has one, goes last as one more argument: the prefix
+// below, then the token. The prefix never starts a URL, so an instance of an earlier version sees
+// an argument that is not an absolute URL and ignores it; a message without it reads as before.
+// When the launch's own last argument starts with the prefix, the token argument is sent even
+// without a token (empty), so that only the one added is ever taken for it.
 struct Message {
   std::string working_directory;
   std::vector<std::string> arguments;
+  std::optional<std::string> activation_token = std::nullopt;
   bool operator==(const Message&) const = default;
 };
+inline constexpr std::string_view activation_token_prefix = "--activation-token=";
 [[nodiscard]] std::string encode_message(const Message& message);
 // Splits received bytes; nullopt for bytes that are not UTF-8.
 [[nodiscard]] std::optional<Message> decode_message(std::string_view bytes);
