@@ -211,7 +211,8 @@ class Activation(WaylandTest):
                     else:
                         self.assert_keeps_focus(BROWSER_ID)
                     # The web engine's processes were started after the token was taken out.
-                    helpers = wait_until(lambda: descendants(pid), what="the web engine's processes")
+                    helpers = wait_until(lambda: descendants(pid),
+                                         what="the web engine's processes")
                     for helper in helpers:
                         leaked = [name for name in TOKEN_VARIABLES if name in environment(helper)]
                         self.assertEqual(leaked, [], f"process {helper} inherited the token")
