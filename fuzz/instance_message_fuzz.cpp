@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view separator("\0\0", 2);
 
   // Received bytes: dropped exactly when they are not UTF-8; otherwise split so that encoding
-  // the parts again gives the same bytes back.
+  // the parts again gives the same bytes back. A last argument that carries a launch's token
+  // is read as the token (or dropped when it holds none that is usable): then encoding gives
+  // what decodes to the same again.
   const auto message = decode_message(bytes);
   FUZZ_CHECK(message.has_value() == fuzz::is_utf8(bytes));
   if (message) {
@@ -26,7 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(message->arguments == std::vector<std::string>{""});
     } else {
       FUZZ_CHECK(message->working_directory.find(separator) == std::string::npos);
-      FUZZ_CHECK(encode_message(*message) == bytes);
+      const std::string again = encode_message(*message);
+      const std::string_view last = bytes.substr(bytes.rfind('\0') + 1);
+      if (bytes.find(separator) + 2 > bytes.rfind('\0') ||
+          !last.starts_with(shell::single_instance::activation_token_prefix))
+        FUZZ_CHECK(again == bytes);
+      else
+        FUZZ_CHECK(decode_message(again) == message);
     }
   }
 
@@ -50,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::is_utf8(bytes)) {
     FUZZ_CHECK(received->working_directory == working_directory);
     FUZZ_CHECK(received->arguments == arguments);
+    FUZZ_CHECK(!received->activation_token);
+    // With a token: the same arguments, and the token beside them.
+    const auto with_token = decode_message(encode_message({working_directory, arguments, "t-1"}));
+    FUZZ_CHECK(with_token && with_token->arguments == arguments);
+    FUZZ_CHECK(with_token->activation_token == std::optional<std::string>("t-1"));
   }
   return 0;
 }
