@@ -133,6 +133,7 @@ class WaylandSession:
         self._sway = None
         self._spawned = []
         self._adopted = []
+        self._staged = []
 
     # Set-up and tear-down ------------------------------------------------------------------
     def __enter__(self):
@@ -234,6 +235,22 @@ class WaylandSession:
         for top, dirs, files in os.walk(path):
             for name in dirs + files:
                 os.lchown(os.path.join(top, name), self.uid, self.gid)
+
+    def reachable(self, path):
+        """`path` where the session's user can use it: itself, or else (a folder above it is
+        closed to that user, as root's home is) a copy in the session's folder."""
+        if os.geteuid() == 0 and subprocess.run(["test", "-r", path], **self._as_user()).returncode:
+            staged = os.path.join(self.folder, "staged", str(len(self._staged)),
+                                  os.path.basename(path))
+            self._staged.append(staged)
+            if os.path.isdir(path):
+                shutil.copytree(path, staged)
+            else:
+                os.makedirs(os.path.dirname(staged))
+                shutil.copy2(path, staged)
+            self.own(os.path.join(self.folder, "staged"))
+            return staged
+        return path
 
     def _as_user(self):
         if os.geteuid() != 0:

@@ -28,6 +28,7 @@ from xsession import wait_until  # noqa: E402
 
 RECORDER = HERE.parents[0] / "e2e" / "url-recorder"
 PROGRAM = os.environ.get("VANTREL_PROGRAM", "vantrel-desktop-wayland")
+MODULE_DIR = os.environ.get("VANTREL_MODULE_DIR")  # the GTK platform module's folder
 BROWSER = os.environ.get("STAND_IN_BROWSER", "stand-in-browser")
 PORT = int(os.environ.get("VANTREL_WAYLAND_PORT", "47614"))
 ORIGIN = f"http://127.0.0.1:{PORT}"
@@ -56,6 +57,13 @@ class WaylandTest(unittest.TestCase):
         ])
         self.w.__enter__()
         self.addCleanup(self.w.close)
+        # Where the build is closed to the session's user, copies of what it runs.
+        self.program = self.w.reachable(PROGRAM)
+        self.program_env = {}
+        if self.program != PROGRAM and MODULE_DIR:
+            self.program_env["LD_LIBRARY_PATH"] = self.w.reachable(MODULE_DIR)
+        self.browser = self.w.reachable(BROWSER)
+        self.recorder = self.w.reachable(str(RECORDER))
         self.logs = Path(self.w.home)
         self.recorded_path = self.logs / "recorded.log"
         self.install_recorder()
@@ -67,7 +75,7 @@ class WaylandTest(unittest.TestCase):
         applications.mkdir(parents=True, exist_ok=True)
         (applications / "test-recorder.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=URL Recorder (test)\n"
-            f"Exec={RECORDER} {self.recorded_path} %u\nNoDisplay=true\n"
+            f"Exec={self.recorder} {self.recorded_path} %u\nNoDisplay=true\n"
             "MimeType=" + "".join(f"{t};" for t in types) + "\n")
         (Path(xdg["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
             "[Default Applications]\n" + "".join(f"{t}=test-recorder.desktop\n" for t in types))
@@ -89,7 +97,8 @@ class WaylandTest(unittest.TestCase):
         """Starts the program directly; returns it with the dashboard's load event."""
         loads = len(self.demo.events("loaded"))
         log = self.log("program.log")
-        proc = self.w.spawn([PROGRAM], env=env, stdout=log, stderr=log)
+        proc = self.w.spawn([self.program], env={**self.program_env, **(env or {})}, stdout=log,
+                            stderr=log)
         self.w.wait_for_view(APP_ID, timeout=START_TIMEOUT)
         page = self.demo.wait_for("loaded", after=loads, timeout=START_TIMEOUT)
         self.assertEqual(page["page"]["path"], "/dashboard")
@@ -105,8 +114,8 @@ class WaylandTest(unittest.TestCase):
         with a token as `mode` says (context, variable, none); it takes the focus."""
         out = self.logs / f"browser-{len(list(self.logs.glob('browser-*')))}.log"
         with open(out, "wb") as stdout:
-            proc = self.w.spawn([BROWSER, mode, PROGRAM, *uris], stdout=stdout,
-                                stderr=self.log("browser.stderr"))
+            proc = self.w.spawn([self.browser, mode, self.program, *uris], env=self.program_env,
+                                stdout=stdout, stderr=self.log("browser.stderr"))
         self.w.wait_for_view(BROWSER_ID)
         wait_until(lambda: self.w.focused() == BROWSER_ID, what="the stand-in browser focused")
         return proc, out
