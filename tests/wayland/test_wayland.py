@@ -121,8 +121,8 @@ class WaylandTest(unittest.TestCase):
         return proc, out
 
     def launch_from(self, browser):
-        """A key press in the browser, which launches the program; returns the launch's pid once
-        it has exited with status 0 (a second launch), or at once when it runs on (a first)."""
+        """A key press in the browser, which launches the program; returns the launch's pid and
+        the browser's report as soon as it has started."""
         _, out = browser
         self.w.press("Return")
         lines = wait_until(lambda: re.findall(r"(?m)^(\w+) (-?\d+)$", out.read_text()),
@@ -158,7 +158,7 @@ class Window(WaylandTest):
     def test_native_window_size_and_keys(self):
         # Each protocol request the program makes is logged, to see what sway has no state for.
         proc, page = self.start(env={"WAYLAND_DEBUG": "client"})
-        view = self.w.view(APP_ID)
+        view = self.w.view(APP_ID)  # found by the desktop entry's name
         self.assertEqual(view["shell"], "xdg_shell")  # a native client, not through Xwayland
         self.assertEqual(view["name"], "Vantrel")
         self.assertIn(f"StartupWMClass={APP_ID}\n", DESKTOP_ENTRY.read_text())
