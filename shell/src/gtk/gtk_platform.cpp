@@ -668,9 +668,12 @@ void GtkPlatform::bring_forward(std::string_view window_label,
   if (view == nullptr) return;
   if (is_minimized(view->window)) gtk_window_unminimize(view->window);
   // On Wayland only a token of the user's action lets a window take the focus; the
-  // notification service hands one over with the click.
-  if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
-    gtk_window_set_startup_id(view->window, activation_token.c_str());
+  // notification service hands one over with the click. (GTK 4.8 ignores one given as the
+  // window's startup id: it goes through the display.)
+  if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    present(view->window, activation_token);
+    return;
+  }
   gtk_window_present_with_time(view->window, server_time(view->window));
 }
 
