@@ -8,7 +8,8 @@ load beacon; memory is PSS from /proc/PID/smaps_rollup summed over the program's
 (WebKit's helpers included: this process is their subreaper) a few seconds after the load, and
 the display server's PSS growth beside it: X11 keeps a window's pixels in the server (in shared
 memory, so the split moves between them), Wayland in the client. On a shared machine PSS also
-moves with other programs mapping the same libraries: compare the rows of one run.
+moves with other programs mapping the same libraries: compare the rows of one run, and RSS
+(which counts shared pages whole) beside it.
 
     wayland_vs_x11.py --program BUILD/tests/wayland/vantrel-desktop-wayland --port 47614 \
         [--variant "gl:GSK_RENDERER=ngl,GDK_DEBUG=,WEBKIT_DISABLE_DMABUF_RENDERER=0"]
@@ -79,15 +80,15 @@ def program_processes(infrastructure):
     return [pid for pid in below(os.getpid(), table) if pid not in excluded]
 
 
-def pss(pids):
-    """PSS by process name, in bytes."""
+def pss(pids, field="Pss"):
+    """PSS (or another field of smaps_rollup) by process name, in bytes."""
     table = processes()
     parts = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as rollup:
                 for line in rollup:
-                    if line.startswith("Pss:"):
+                    if line.startswith(field + ":"):
                         name = table.get(pid, (0, "?"))[1]
                         parts[name] = parts.get(name, 0) + int(line.split()[1]) * 1024
         except OSError:
@@ -196,12 +197,13 @@ def measure(display, program, extra, demo, log, infrastructure):
         time.sleep(MEMORY_AFTER_LOAD)
         pids = program_processes(infrastructure)
         memory = pss(pids)
+        resident = sum(pss(pids, "Rss").values())
         server_growth = sum(pss([display.server()]).values()) - server_before
         alive = proc.poll() is None
         stop_all(pids)
         if not alive:
             raise RuntimeError(f"{display.name}: the program exited during the measurement")
-        return (loaded["time"] - started) * 1000, memory, server_growth
+        return (loaded["time"] - started) * 1000, memory, server_growth, resident
     finally:
         subprocess.run(["rm", "-rf", home], check=False)
 
@@ -248,22 +250,25 @@ def main():
 
     print(f"start-up to the load event, PSS of the program's processes and the display server's "
           f"growth, median of {args.runs} interleaved runs")
-    print(f"{'':34} {'load (ms)':>10} {'PSS (MiB)':>10} {'server +':>9}   PSS by process (MiB)")
+    print(f"{'':34} {'load (ms)':>10} {'PSS (MiB)':>10} {'server +':>9} {'RSS (MiB)':>10}"
+          "   PSS by process (MiB)")
     medians = {}
     for key, values in results.items():
         load = statistics.median(v[0] for v in values)
         memory = statistics.median(sum(v[1].values()) for v in values) / MIB
         server = statistics.median(v[2] for v in values) / MIB
-        medians[key] = (load, memory + server)
+        resident = statistics.median(v[3] for v in values) / MIB
+        medians[key] = (load, memory, resident)
         names = sorted({part for v in values for part in v[1]})
         parts = ", ".join(
             f"{part} {statistics.median(v[1].get(part, 0) for v in values) / MIB:.1f}"
             for part in names)
-        print(f"{key[1] + ', ' + key[0]:34} {load:10.0f} {memory:10.1f} {server:9.1f}   {parts}")
+        print(f"{key[1] + ', ' + key[0]:34} {load:10.0f} {memory:10.1f} {server:9.1f} "
+              f"{resident:10.1f}   {parts}")
     for variant, _ in variants:
-        (xl, xm), (wl, wm) = medians[(variant, X11.name)], medians[(variant, Wayland.name)]
-        print(f"{'Wayland / X11, ' + variant:34} {wl / xl:9.2f}x {wm / xm:9.2f}x"
-              "  (memory: the program and the server's growth)")
+        (xl, xm, xr), (wl, wm, wr) = medians[(variant, X11.name)], medians[(variant, Wayland.name)]
+        print(f"{'Wayland / X11, ' + variant:34} {wl / xl:9.2f}x {wm / xm:9.2f}x {'':9} "
+              f"{wr / xr:9.2f}x")
     return 0
 
 
