@@ -3,12 +3,16 @@
 #include <dlfcn.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "detail.h"
 #include "url/url.h"
@@ -33,6 +37,7 @@ Failure fail(const char* reason) {
 struct Icu {
   decltype(&uidna_openUTS46) open_uts46;
   decltype(&uidna_nameToASCII_UTF8) name_to_ascii_utf8;
+  decltype(&uidna_nameToUnicodeUTF8) name_to_unicode_utf8;
   decltype(&uidna_close) close;
 };
 
@@ -47,8 +52,11 @@ const Icu* icu() {
         reinterpret_cast<decltype(&uidna_openUTS46)>(dlsym(library, URL_ICU_NAME(uidna_openUTS46))),
         reinterpret_cast<decltype(&uidna_nameToASCII_UTF8)>(
             dlsym(library, URL_ICU_NAME(uidna_nameToASCII_UTF8))),
+        reinterpret_cast<decltype(&uidna_nameToUnicodeUTF8)>(
+            dlsym(library, URL_ICU_NAME(uidna_nameToUnicodeUTF8))),
         reinterpret_cast<decltype(&uidna_close)>(dlsym(library, URL_ICU_NAME(uidna_close)))};
-    if (!functions.open_uts46 || !functions.name_to_ascii_utf8 || !functions.close)
+    if (!functions.open_uts46 || !functions.name_to_ascii_utf8 || !functions.name_to_unicode_utf8 ||
+        !functions.close)
       return std::nullopt;
     return functions;
   }();
@@ -90,35 +98,203 @@ constexpr std::uint32_t hyphen_errors =
 constexpr std::uint32_t dns_length_errors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-std::optional<std::string> unicode_to_ascii(std::string_view domain, BeStrict be_strict) {
-  const UIDNA* idna = uts46(be_strict);
-  if (idna == nullptr) return std::nullopt;
-  std::string result(domain.size() * 2 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const std::int32_t length = icu()->name_to_ascii_utf8(
-        idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
-        static_cast<std::int32_t>(result.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      result.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::nullopt;
-    std::uint32_t errors = info.errors & ~hyphen_errors;
-    if (be_strict == BeStrict::no) errors &= ~dns_length_errors;
-    if (errors != 0) return std::nullopt;
-    result.resize(static_cast<std::size_t>(length));
-    return result;
-  }
-  return std::nullopt;
-}
-
 bool is_ascii(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+// Whether ICU's errors leave the domain valid under the URL Standard's options.
+[[nodiscard]] bool acceptable(std::uint32_t errors, BeStrict be_strict) {
+  errors &= ~hyphen_errors;
+  if (be_strict == BeStrict::no) errors &= ~dns_length_errors;
+  return errors == 0;
+}
+
+// Runs one of ICU's UTF-8 conversions into a buffer that grows once if it is too small. The
+// status is ICU's; `info` has the domain's errors.
+template <class Convert>
+[[nodiscard]] UErrorCode run_icu(Convert convert, std::string_view domain, std::string& result,
+                                 UIDNAInfo& info) {
+  result.assign(domain.size() * 2 + 64, '\0');
+  for (int attempt = 0;; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        convert(domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
+                static_cast<std::int32_t>(result.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      result.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_SUCCESS(status)) result.resize(static_cast<std::size_t>(length));
+    return status;
+  }
+}
+
+// Counts of marked positions over prefixes, each query and mark in logarithmic time.
+class PositionCounts {
+ public:
+  explicit PositionCounts(std::size_t size) : tree_(size + 1, 0) {}
+  void mark(std::size_t position) {
+    for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1))
+      ++tree_[i];
+  }
+  // Marked positions in [0, end).
+  [[nodiscard]] std::uint64_t before(std::size_t end) const {
+    std::uint64_t count = 0;
+    for (std::size_t i = end; i > 0; i -= i & (~i + 1))
+      count += tree_[i];
+    return count;
+  }
+
+ private:
+  std::vector<std::uint32_t> tree_;
+};
+
+// RFC 3492 Punycode for one label, without "xn--"; nothing when the RFC's 32-bit integers
+// overflow. The RFC's loop visits the whole label once for each distinct code point, which a
+// long label of many distinct ones turns into a hang; this visits each code point's own
+// positions and counts the smaller ones between them, with the same result.
+[[nodiscard]] std::optional<std::string> punycode_encode(const std::u32string& label) {
+  constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+  constexpr std::uint64_t maxint = std::numeric_limits<std::uint32_t>::max();
+  const auto digit = [](std::uint64_t d) {
+    return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+  };
+  const auto adapt = [](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / damp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((base - tmin) * tmax) / 2) {
+      delta /= base - tmin;
+      k += base;
+    }
+    return k + (base - tmin + 1) * delta / (delta + skew);
+  };
+
+  std::string output;
+  PositionCounts smaller(label.size());  // positions of the code points already encoded
+  std::vector<std::pair<char32_t, std::size_t>> extended;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] < 0x80) {
+      output.push_back(static_cast<char>(label[i]));
+      smaller.mark(i);
+    } else {
+      extended.emplace_back(label[i], i);
+    }
+  }
+  std::sort(extended.begin(), extended.end());
+  const std::uint64_t basic = output.size();
+  if (basic > 0) output.push_back('-');
+
+  std::uint64_t n = 0x80, delta = 0, bias = 72, handled = basic;
+  for (std::size_t first = 0; first < extended.size();) {
+    const char32_t m = extended[first].first;
+    std::size_t last = first;
+    while (last < extended.size() && extended[last].first == m)
+      ++last;
+    if (m - n > (maxint - delta) / (handled + 1)) return std::nullopt;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    std::size_t from = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t position = extended[i].second;
+      delta += smaller.before(position) - smaller.before(from);
+      if (delta > maxint) return std::nullopt;
+      std::uint64_t q = delta;
+      for (std::uint64_t k = base;; k += base) {
+        const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+        if (q < t) break;
+        output.push_back(digit(t + (q - t) % (base - t)));
+        q = (q - t) / (base - t);
+      }
+      output.push_back(digit(q));
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+      from = position + 1;
+    }
+    delta += smaller.before(label.size()) - smaller.before(from) + 1;
+    if (delta > maxint) return std::nullopt;
+    for (std::size_t i = first; i < last; ++i)
+      smaller.mark(extended[i].second);
+    ++n;
+    first = last;
+  }
+  return output;
+}
+
+// Code points of valid UTF-8 (ICU's output is).
+[[nodiscard]] std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(c);
+    i += extra + 1;
+  }
+  return out;
+}
+
+// ICU's Punycode step refuses a label of more than 1,000 code points (U_INPUT_TOO_LONG_ERROR),
+// which the URL Standard does not: it checks no length unless beStrict. Such a domain takes
+// ICU's mapping and validity checks through ToUnicode, and our own Punycode for each non-ASCII
+// label.
+[[nodiscard]] std::optional<std::string> long_label_to_ascii(const UIDNA* idna,
+                                                             std::string_view domain,
+                                                             BeStrict be_strict) {
+  std::string unicode;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const UErrorCode status = run_icu(
+      [idna](const char* in, std::int32_t in_length, char* out, std::int32_t capacity,
+             UIDNAInfo* out_info, UErrorCode* out_status) {
+        return icu()->name_to_unicode_utf8(idna, in, in_length, out, capacity, out_info,
+                                           out_status);
+      },
+      domain, unicode, info);
+  if (U_FAILURE(status) || !acceptable(info.errors, be_strict)) return std::nullopt;
+  std::string result;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = unicode.find('.', start);
+    const std::string_view label = std::string_view(unicode).substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (is_ascii(label)) {
+      result += label;
+    } else {
+      auto encoded = punycode_encode(code_points(label));
+      if (!encoded) return std::nullopt;
+      result += "xn--";
+      result += *encoded;
+    }
+    if (dot == std::string::npos) break;
+    result.push_back('.');
+    start = dot + 1;
+  }
+  return result;
+}
+
+std::optional<std::string> unicode_to_ascii(std::string_view domain, BeStrict be_strict) {
+  const UIDNA* idna = uts46(be_strict);
+  if (idna == nullptr) return std::nullopt;
+  std::string result;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const UErrorCode status = run_icu(
+      [idna](const char* in, std::int32_t in_length, char* out, std::int32_t capacity,
+             UIDNAInfo* out_info, UErrorCode* out_status) {
+        return icu()->name_to_ascii_utf8(idna, in, in_length, out, capacity, out_info, out_status);
+      },
+      domain, result, info);
+  // Under beStrict such a label is too long for DNS anyway.
+  if (status == U_INPUT_TOO_LONG_ERROR && be_strict == BeStrict::no)
+    return long_label_to_ascii(idna, domain, be_strict);
+  if (U_FAILURE(status) || !acceptable(info.errors, be_strict)) return std::nullopt;
+  return result;
 }
 
 // The IPv4 number parser: the value (saturated above 2^32, which is out of range anyway)

@@ -192,6 +192,46 @@ TEST(DomainToAscii, StrictAddsStd3RulesAndDnsLengthsButNoHyphenChecks) {
   }
 }
 
+// ICU's Punycode step stops at 1,000 code points a label; without beStrict no length is
+// checked, so such labels convert (expected values from Python's RFC 3492 codec).
+TEST(DomainToAscii, LabelsBeyondIcusPunycodeLimit) {
+  const std::string a1000(1000, 'a');
+  const struct {
+    std::string domain;
+    url::BeStrict strict;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"\u00E9" + a1000, url::BeStrict::no, "xn--" + a1000 + "-919f"},
+      {"\u00C9" + std::string(1000, 'A'), url::BeStrict::no, "xn--" + a1000 + "-919f"},
+      {"x." + ("\u00E9" + a1000) + "\u3002Example", url::BeStrict::no,
+       "x.xn--" + a1000 + "-919f.example"},
+      // Several code points, one of them in several places.
+      {std::string(500, 'a') + "\u00E9" + std::string(600, 'b') + "\u00FC", url::BeStrict::no,
+       "xn--" + std::string(500, 'a') + std::string(600, 'b') + "-k18gu65e"},
+      {"\u00E9" + std::string(999, 'a') + "\u00E9\u00FC\u00E9\u4E2D\u4E2D\u4E2D", url::BeStrict::no,
+       "xn--" + std::string(999, 'a') + "-9y9ft9aa071qpx993paa"},
+      // Too long for DNS under beStrict.
+      {"\u00E9" + a1000, url::BeStrict::yes, std::nullopt},
+      // The validity checks still apply: the BiDi rule and a leading combining mark.
+      {"\u05D0" + a1000, url::BeStrict::no, std::nullopt},
+      {"\u0301" + a1000, url::BeStrict::no, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = url::domain_to_ascii(c.domain, c.strict);
+    if (c.expected) {
+      ASSERT_TRUE(result) << c.domain.substr(0, 20) << ": " << result.error().reason;
+      EXPECT_EQ(*result, *c.expected);
+    } else {
+      EXPECT_FALSE(result) << c.domain.substr(0, 20) << " converts";
+    }
+  }
+
+  // The parser takes such a host, and its serialization parses to itself.
+  const url::Url u = parse("https://\u00E9" + a1000 + "/p");
+  EXPECT_EQ(u.get_host(), "xn--" + a1000 + "-919f");
+  EXPECT_EQ(parse(u.href()).href(), u.href());
+}
+
 TEST(InvalidUtf8, ReadsAsReplacementCharacters) {
   // A lone continuation byte, a truncated sequence and an overlong form, each one U+FFFD
   // (the overlong "\xC0\xAF" is two).
