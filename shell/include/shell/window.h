@@ -1,6 +1,7 @@
 #pragma once
 // Windows with one web view under one label, and the hooks a program attaches to them.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,8 @@ struct WindowSpec {
   // Origins whose pages may show desktop notifications (granted up front, without a prompt);
   // every other origin and frame is denied. Empty: no page may.
   std::vector<url::Url> notification_origins;
+  // How long a top-level load may wait for its response before the window shows it as timed out.
+  std::chrono::milliseconds load_timeout{std::chrono::seconds(30)};
 };
 
 }  // namespace shell

@@ -22,6 +22,7 @@
 #include "gtk/navigation_gate.h"
 #include "gtk/open_budget.h"
 #include "gtk/page_notifications.h"
+#include "gtk/page_recovery.h"
 #include "gtk/page_tools.h"
 #include "gtk/spell_checking.h"
 #include "gtk/window_memory.h"
@@ -114,6 +115,7 @@ class GtkPlatform final : public Platform {
     GtkWindow* window = nullptr;
     WebKitWebView* web_view = nullptr;
     GObjectPtr<WebKitUserContentManager> content;
+    std::unique_ptr<PageRecovery> recovery;
     OpenBudget opens{kOpenBurst, kOpenRefill};
   };
   // While a web view's hook or bridge call runs on the main thread, the URLs it hands to the
@@ -393,6 +395,10 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
     check_spelling_in_user_languages(view->web_view);
   // Find, zoom and print, with their keys; the find bar sits above the web view.
   gtk_window_set_child(view->window, add_page_tools(view->window, view->web_view));
+  // Loading state, error pages, crash recovery, reload and history keys (page_recovery.cpp).
+  view->recovery = std::make_unique<PageRecovery>(
+      view->window, view->web_view,
+      PageRecovery::Settings{host_->context().identity.product_name, spec.load_timeout});
   if (!shortcuts_.empty()) {
     // Window keys in the capture phase win over the page, as a menu's keys would; every other
     // key (copy, paste, select all) still reaches the web view. Undo and redo come last, for

@@ -4,14 +4,18 @@
 //   navigation allow|deny URL  the navigation hook was asked
 //   new-window URL             the new-window handler was asked
 //   log TEXT                   a page called probe.log
+//   log document {...}         with --report-documents yes: a top-level document has painted
 // Options: --url, --title, --id, --size WxH, --min WxH, --deny PART, --csp POLICY,
-// --remember size (keep the window's size), --spell user (spell checking in the user's languages).
+// --remember size (keep the window's size), --spell user (spell checking in the user's languages),
+// --load-timeout SECONDS, --report-documents yes.
 // Lines on standard input are requests from a worker thread, carried out through the queue:
 //   focus | restore | close | navigate URL | open URL | token TEXT | exit STATUS
 // (token: the activation token the next focus carries)
 
 #include <brotli/encode.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -21,6 +25,7 @@
 
 #include "embedded/local_page_html.h"
 #include "embedded/probe_page_js.h"
+#include "embedded/report_documents_js.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_platform.h"
 #include "url/url.h"
@@ -47,6 +52,8 @@ struct Options {
   std::vector<std::string> notify_origins;  // pages that may show desktop notifications
   shell::WindowMemory memory = shell::WindowMemory::none;
   shell::SpellChecking spell_checking = shell::SpellChecking::off;
+  std::optional<double> load_timeout;  // seconds
+  bool report_documents = false;
 };
 
 shell::Size parse_size(const std::string& text) {
@@ -78,6 +85,10 @@ Options parse_options(int argc, char** argv) {
       options.memory = shell::WindowMemory::size_and_maximized;
     else if (name == "--spell" && value == "user")
       options.spell_checking = shell::SpellChecking::user_languages;
+    else if (name == "--load-timeout")
+      options.load_timeout = std::stod(value);
+    else if (name == "--report-documents")
+      options.report_documents = value == "yes";
     else {
       std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
       std::exit(2);
@@ -112,8 +123,13 @@ std::vector<std::uint8_t> icon_pixels() {
 
 class ProbeService : public shell::Service {
  public:
+  explicit ProbeService(bool report_documents) : report_documents_(report_documents) {}
   std::string_view group() const override { return "probe"; }
-  std::vector<std::string> page_scripts() const override { return {std::string(probe_page_js)}; }
+  std::vector<std::string> page_scripts() const override {
+    std::vector<std::string> scripts{std::string(probe_page_js)};
+    if (report_documents_) scripts.emplace_back(report_documents_js);
+    return scripts;
+  }
   std::optional<shell::CommandResult> call(shell::App&, std::string_view command,
                                            const nlohmann::json& args,
                                            const shell::Admission&) override {
@@ -125,6 +141,9 @@ class ProbeService : public shell::Service {
     if (command == "echo") return shell::CommandResult(args);
     return std::nullopt;
   }
+
+ private:
+  bool report_documents_;
 };
 
 shell::Grant everywhere() {
@@ -183,7 +202,7 @@ int main(int argc, char** argv) {
   };
 
   shell::Builder builder;
-  builder.service(std::make_unique<ProbeService>());
+  builder.service(std::make_unique<ProbeService>(options.report_documents));
   builder.setup([&options](shell::App& app) -> shell::Result<> {
     auto start = url::basic_url_parse(options.url);
     if (!start) return shell::Error{"bad --url: " + start.error().reason};
@@ -195,6 +214,8 @@ int main(int argc, char** argv) {
     spec.min_inner_size = options.min_size;
     spec.memory = options.memory;
     spec.spell_checking = options.spell_checking;
+    if (options.load_timeout)
+      spec.load_timeout = std::chrono::milliseconds(std::lround(*options.load_timeout * 1000));
     spec.on_navigation = [deny = options.deny](const url::Url& target) {
       std::string href = target.href();
       bool allow = true;

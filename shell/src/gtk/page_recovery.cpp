@@ -1,0 +1,335 @@
+#include "gtk/page_recovery.h"
+
+#include <utility>
+
+#include "embedded/error_page_html.h"
+#include "url/url.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kLogDomain = "vantrel";
+constexpr const char* kSelfKey = "shell-page-recovery";
+
+static_assert(G_IO_ERROR_CANCELLED == io_error::cancelled);
+static_assert(G_IO_ERROR_TIMED_OUT == io_error::timed_out);
+static_assert(G_IO_ERROR_HOST_NOT_FOUND == io_error::host_not_found);
+static_assert(G_IO_ERROR_HOST_UNREACHABLE == io_error::host_unreachable);
+static_assert(G_IO_ERROR_NETWORK_UNREACHABLE == io_error::network_unreachable);
+static_assert(G_IO_ERROR_CONNECTION_REFUSED == io_error::connection_refused);
+static_assert(G_IO_ERROR_PROXY_FAILED == io_error::proxy_failed);
+static_assert(G_IO_ERROR_BROKEN_PIPE == io_error::broken_pipe);
+static_assert(G_IO_ERROR_NOT_CONNECTED == io_error::not_connected);
+static_assert(WEBKIT_NETWORK_ERROR_TRANSPORT == webkit_network_error::transport);
+static_assert(WEBKIT_NETWORK_ERROR_CANCELLED == webkit_network_error::cancelled);
+
+enum class Command { reload, back, forward };
+
+[[nodiscard]] std::string host_of(const std::string& uri) {
+  auto parsed = url::basic_url_parse(uri);
+  return parsed ? parsed->hostname() : std::string();
+}
+
+[[nodiscard]] CertificateProblem problem_of(GTlsCertificateFlags errors) {
+  if (errors & G_TLS_CERTIFICATE_UNKNOWN_CA) return CertificateProblem::untrusted;
+  if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY) return CertificateProblem::wrong_host;
+  if (errors & G_TLS_CERTIFICATE_NOT_ACTIVATED) return CertificateProblem::not_yet_valid;
+  if (errors & G_TLS_CERTIFICATE_EXPIRED) return CertificateProblem::expired;
+  if (errors & G_TLS_CERTIFICATE_REVOKED) return CertificateProblem::revoked;
+  return CertificateProblem::other;
+}
+
+[[nodiscard]] GtkWidget* make_loading_state(const std::string& product_name) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_add_css_class(box, "background");  // the window's colour over the blank web view
+  gtk_widget_set_halign(box, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(box, GTK_ALIGN_FILL);
+  GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_halign(inner, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(inner, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(inner, TRUE);
+  GtkWidget* name = gtk_label_new(nullptr);
+  GCharPtr markup(g_markup_printf_escaped("<span size=\"xx-large\" weight=\"bold\">%s</span>",
+                                          product_name.c_str()));
+  gtk_label_set_markup(GTK_LABEL(name), markup.get());
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_widget_set_size_request(spinner, 24, 24);
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  gtk_box_append(GTK_BOX(inner), name);
+  gtk_box_append(GTK_BOX(inner), spinner);
+  gtk_box_append(GTK_BOX(box), inner);
+  return box;
+}
+
+}  // namespace
+
+PageRecovery::PageRecovery(GtkWindow* window, WebKitWebView* web_view, Settings settings)
+    : window_(retain(window)), web_view_(retain(web_view)), settings_(std::move(settings)) {
+  g_object_set_data(G_OBJECT(window), kSelfKey, this);
+
+  // The loading state lies over whatever the window holds until the first page commits.
+  GtkWidget* child = gtk_window_get_child(window);
+  auto kept = retain(child);
+  gtk_window_set_child(window, nullptr);
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_overlay_set_child(overlay_, child);
+  loading_ = make_loading_state(settings_.product_name);
+  gtk_overlay_add_overlay(overlay_, loading_);
+  gtk_window_set_child(window, GTK_WIDGET(overlay_));
+
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(&PageRecovery::on_load_changed), this);
+  g_signal_connect(web_view, "load-failed", G_CALLBACK(&PageRecovery::on_load_failed), this);
+  g_signal_connect(web_view, "load-failed-with-tls-errors",
+                   G_CALLBACK(&PageRecovery::on_tls_failed), this);
+  g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(&PageRecovery::on_process_ended),
+                   this);
+
+  // The keys every browser binds, ahead of the page as the window's other keys are.
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  const std::pair<const char*, Command> bindings[] = {
+      {"F5", Command::reload},
+      {"<Control>r", Command::reload},
+      {"<Alt>Left", Command::back},
+      {"<Alt>Right", Command::forward},
+  };
+  for (const auto& [trigger, command] : bindings) {
+    GtkShortcut* shortcut = gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                                             gtk_callback_action_new(&on_key, nullptr, nullptr));
+    gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(command)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), shortcut);
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), keys);
+
+  // The mouse's back and forward buttons (8 and 9), before the page sees them.
+  buttons_ = retain(GTK_EVENT_CONTROLLER(gtk_gesture_click_new()));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(buttons_.get()), 0);
+  gtk_event_controller_set_propagation_phase(buttons_.get(), GTK_PHASE_CAPTURE);
+  g_signal_connect(buttons_.get(), "pressed", G_CALLBACK(&PageRecovery::on_button), this);
+  gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(g_object_ref(buttons_.get())));
+}
+
+PageRecovery::~PageRecovery() {
+  cancel_timer(timeout_source_);
+  cancel_timer(retry_source_);
+  if (monitor_) g_signal_handlers_disconnect_by_data(monitor_, this);
+  g_signal_handlers_disconnect_by_data(web_view_.get(), this);
+  g_signal_handlers_disconnect_by_data(buttons_.get(), this);
+  g_object_set_data(G_OBJECT(window_.get()), kSelfKey, nullptr);
+}
+
+void PageRecovery::cancel_timer(guint& source) {
+  if (source != 0) g_source_remove(source);
+  source = 0;
+}
+
+void PageRecovery::hide_loading_state() {
+  if (loading_ == nullptr) return;
+  gtk_overlay_remove_overlay(overlay_, loading_);
+  loading_ = nullptr;
+}
+
+void PageRecovery::show_page(Failure failure, const std::string& uri,
+                             const std::string& technical) {
+  if ((failure == Failure::host_not_found || failure == Failure::unreachable) && monitor_ &&
+      !g_network_monitor_get_network_available(monitor_))
+    failure = Failure::offline;
+  failed_uri_ = uri;
+  failure_ = failure;
+  cancel_timer(retry_source_);
+  const PageText text = describe(failure, settings_.product_name, host_of(uri), technical);
+  const std::string page = render_page(error_page_html, text, uri);
+  own_load_pending_ = true;
+  // The failed URL stays the page's address, so that reloading or "Try again" asks for it. This
+  // load of our own reaches no navigation hook: WebKit asks no policy decision for it.
+  webkit_web_view_load_alternate_html(web_view_.get(), page.c_str(), uri.c_str(), nullptr);
+  if (!retries_by_itself(failure)) return;
+  watch_network();
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(schedule_.next());
+  retry_source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<PageRecovery*>(data);
+        self->retry_source_ = 0;
+        self->retry_now();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void PageRecovery::retry_now() {
+  cancel_timer(retry_source_);
+  if (failed_uri_.empty()) return;
+  // A navigation like any other: the hook is asked about it.
+  webkit_web_view_load_uri(web_view_.get(), failed_uri_.c_str());
+}
+
+void PageRecovery::reload() {
+  if (!failed_uri_.empty()) {
+    retry_now();
+    return;
+  }
+  webkit_web_view_reload(web_view_.get());
+}
+
+void PageRecovery::go(int steps) {
+  if (steps < 0 && webkit_web_view_can_go_back(web_view_.get()))
+    webkit_web_view_go_back(web_view_.get());
+  else if (steps > 0 && webkit_web_view_can_go_forward(web_view_.get()))
+    webkit_web_view_go_forward(web_view_.get());
+}
+
+void PageRecovery::watch_network() {
+  if (monitor_) return;
+  // Only once a load has failed: finding the monitor may ask the system bus.
+  monitor_ = g_network_monitor_get_default();
+  network_available_ = g_network_monitor_get_network_available(monitor_);
+  g_signal_connect(monitor_, "network-changed", G_CALLBACK(&PageRecovery::on_network_changed),
+                   this);
+}
+
+void PageRecovery::network_changed(bool available) {
+  const bool came_back = available && !network_available_;
+  network_available_ = available;
+  if (came_back && retries_by_itself(failure_) && !failed_uri_.empty()) retry_now();
+}
+
+void PageRecovery::load_changed(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      timed_out_ = false;
+      cancel_timer(timeout_source_);
+      if (own_load_pending_) break;
+      timeout_source_ = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(settings_.load_timeout.count()),
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<PageRecovery*>(data);
+            self->timeout_source_ = 0;
+            self->timed_out_ = true;
+            // Ends in load-failed, as cancelled; the flag says why.
+            webkit_web_view_stop_loading(self->web_view_.get());
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      cancel_timer(timeout_source_);
+      hide_loading_state();
+      if (own_load_pending_) {
+        own_load_pending_ = false;
+        break;
+      }
+      // A page of its own: whatever failed before is over.
+      failed_uri_.clear();
+      failure_ = Failure::none;
+      cancel_timer(retry_source_);
+      schedule_.reset();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      cancel_timer(timeout_source_);
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+  }
+}
+
+bool PageRecovery::load_failed(const char* uri, const GError* error) {
+  cancel_timer(timeout_source_);
+  if (own_load_pending_) {
+    // Our own page was replaced before it showed (a retry, say): nothing to explain.
+    own_load_pending_ = false;
+    return true;
+  }
+  const char* domain = error ? g_quark_to_string(error->domain) : "";
+  const int code = error ? error->code : 0;
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "main-frame load failed: %s %d", domain, code);
+  Failure failure = classify_load_error(domain, code);
+  std::string technical = error && error->message ? error->message : "";
+  if (timed_out_) {
+    timed_out_ = false;
+    failure = Failure::timed_out;
+    GCharPtr text(g_strdup_printf("No response within %lld seconds.",
+                                  static_cast<long long>(settings_.load_timeout.count() / 1000)));
+    technical = text.get();
+  }
+  if (failure == Failure::none) return false;
+  show_page(failure, uri ? uri : "", technical);
+  return true;
+}
+
+void PageRecovery::tls_failed(const char* uri, GTlsCertificateFlags errors) {
+  cancel_timer(timeout_source_);
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "certificate refused: flags %u", unsigned(errors));
+  // No way past it, and no retrying by itself: the certificate will not change on its own.
+  show_page(Failure::insecure, uri ? uri : "", certificate_reason(problem_of(errors)));
+}
+
+void PageRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "web process ended: %d", int(reason));
+  cancel_timer(timeout_source_);
+  own_load_pending_ = false;
+  const char* current = webkit_web_view_get_uri(web_view_.get());
+  const std::string uri = !failed_uri_.empty() ? failed_uri_ : current ? current : "";
+  if (uri.empty()) return;
+  if (crashes_.record(CrashWindow::Clock::now()) == CrashResponse::give_up) {
+    show_page(Failure::page_crashed, uri,
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                  ? "The page's web process ran out of memory."
+                  : "The page's web process crashed.");
+    return;
+  }
+  // The page it showed, once more; a new web process starts for it.
+  webkit_web_view_load_uri(web_view_.get(), uri.c_str());
+}
+
+void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static_cast<PageRecovery*>(data)->load_changed(event);
+}
+
+gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                      gpointer data) {
+  return static_cast<PageRecovery*>(data)->load_failed(uri, error);
+}
+
+gboolean PageRecovery::on_tls_failed(WebKitWebView*, char* uri, GTlsCertificate*,
+                                     GTlsCertificateFlags errors, gpointer data) {
+  static_cast<PageRecovery*>(data)->tls_failed(uri, errors);
+  return TRUE;
+}
+
+void PageRecovery::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
+  static_cast<PageRecovery*>(data)->process_ended(reason);
+}
+
+void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  static_cast<PageRecovery*>(data)->network_changed(available);
+}
+
+void PageRecovery::on_button(GtkGestureClick* gesture, int, double, double, gpointer data) {
+  const guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+  if (button != 8 && button != 9) return;
+  gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+  static_cast<PageRecovery*>(data)->go(button == 8 ? -1 : 1);
+}
+
+gboolean PageRecovery::on_key(GtkWidget* window, GVariant* args, gpointer) {
+  auto* self = static_cast<PageRecovery*>(g_object_get_data(G_OBJECT(window), kSelfKey));
+  if (self == nullptr || args == nullptr || !g_variant_is_of_type(args, G_VARIANT_TYPE_INT32))
+    return FALSE;
+  switch (static_cast<Command>(g_variant_get_int32(args))) {
+    case Command::reload:
+      self->reload();
+      break;
+    case Command::back:
+      self->go(-1);
+      break;
+    case Command::forward:
+      self->go(1);
+      break;
+  }
+  return TRUE;
+}
+
+}  // namespace shell::gtk

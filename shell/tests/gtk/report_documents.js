@@ -1,0 +1,15 @@
+// Added by the probe with --report-documents: each top-level document says what it is once it
+// has loaded and painted, so a test can tell the window's own pages from the server's.
+(() => {
+  const report = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const link = document.querySelector("a#try-again");
+    probeLog("document " + JSON.stringify({
+      url: location.href,
+      title: document.title,
+      text: document.body ? document.body.innerText.trim().replace(/\s+/g, " ") : "",
+      retry: link ? link.href : null,
+    }));
+  }));
+  if (document.readyState === "complete") report();
+  else window.addEventListener("load", report);
+})();

@@ -1,0 +1,226 @@
+"""Window tests of how the GTK platform recovers: the window probe on a private X display, against
+loopback servers of the tests' own that are down, silent, untrusted or fine, with keys and mouse
+buttons pressed through xdotool and the page's process killed with SIGKILL."""
+
+import http.server
+import json
+import os
+import signal
+import socket
+import ssl
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from test_window import START_TIMEOUT, ProbeTest
+from xsession import wait_until
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class StepServer:
+    """Answers every GET with a small page titled after its path; records the paths."""
+
+    def __init__(self, port=0, tls_context=None):
+        self.paths = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.paths.append(self.path)
+                body = (f"<!doctype html><html><head><meta charset=utf-8><title>page {self.path}"
+                        f"</title></head><body>page {self.path}</body></html>").encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Listener:
+    """A TCP server that accepts connections and never answers, or (with a TLS context) offers
+    its certificate to each; counts the connections."""
+
+    def __init__(self, tls_context=None):
+        self.accepted = 0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        self.tls = tls_context
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            if self.tls is None:
+                self.held.append(conn)  # open and silent
+                continue
+            try:
+                with self.tls.wrap_socket(conn, server_side=True) as tls:
+                    tls.recv(1)
+            except (OSError, ssl.SSLError):
+                pass
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
+
+def documents(probe):
+    """The documents the probe reported, in order (--report-documents)."""
+    return [json.loads(line[len("log document "):]) for line in probe.matching(r"^log document ")]
+
+
+def dark_pixels(x, wid):
+    """How many of the window's pixels are dark (text or a spinner, not a blank page), read from
+    an xwd dump of a 24-bit TrueColor window."""
+    dump = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=x.env(), capture_output=True,
+                          check=True, timeout=20).stdout
+    fields = struct.unpack(">25I", dump[:100])
+    header_size, width, height, bits_per_pixel, bytes_per_line, colormap_entries = (
+        fields[0], fields[4], fields[5], fields[11], fields[12], fields[19])
+    if bits_per_pixel != 32:
+        raise AssertionError(f"unexpected xwd format ({bits_per_pixel} bits a pixel)")
+    pixels = dump[header_size + 12 * colormap_entries:]
+    dark = 0
+    for row in range(height):
+        line = pixels[row * bytes_per_line:row * bytes_per_line + 4 * width]
+        for i in range(0, len(line), 4):
+            if line[i] < 100 and line[i + 1] < 100 and line[i + 2] < 100:
+                dark += 1
+    return dark
+
+
+def web_processes(root):
+    """Process ids of the WebKit web processes below `root`."""
+    children = {}
+    names = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        head, _, rest = text.rpartition(")")
+        pid = int(entry)
+        names[pid] = head.partition("(")[2]
+        children.setdefault(int(rest.split()[1]), []).append(pid)
+    found, todo = [], [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if names[child].startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+class RecoveryTest(ProbeTest):
+    def recovery_probe(self, url, *args):
+        probe = self.probe("--url", url, "--report-documents", "yes", *args)
+        wid = probe.window()
+        return probe, wid
+
+    def wait_document(self, probe, predicate, after=0, timeout=30, what="a document"):
+        try:
+            return wait_until(lambda: next((d for d in documents(probe)[after:] if predicate(d)),
+                                           None), timeout=timeout, what=what)
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; the probe reported {probe.lines}") from None
+
+
+class Unreachable(RecoveryTest):
+    def test_service_down_at_start_shows_its_page_then_loads_by_itself(self):
+        port = free_port()
+        url = f"http://127.0.0.1:{port}/dashboard"
+        probe, _ = self.recovery_probe(url)
+        page = self.wait_document(probe, lambda d: d["title"] == "Can't connect",
+                                  timeout=START_TIMEOUT)
+        self.assertEqual(page["text"], "Probe can't connect to 127.0.0.1 right now. Probe will "
+                         "try again automatically. Could not connect to 127.0.0.1: Connection "
+                         "refused Try again")
+        self.assertEqual(page["retry"], url)
+
+        server = StepServer(port)
+        self.addCleanup(server.close)
+        # Within the backoff (2 s, then 4 s ...), with no click.
+        self.wait_document(probe, lambda d: d["title"] == "page /dashboard", timeout=15,
+                           what="the page once the service is up")
+        self.assertEqual(server.paths, ["/dashboard"])
+        # Every attempt, the first and each retry, went through the navigation hook, and nothing
+        # else did: the window's own page is no navigation.
+        asked = probe.matching(r"^navigation ")
+        self.assertGreaterEqual(len(asked), 2)
+        self.assertEqual(set(asked), {f"navigation allow {url}"})
+
+    def test_silent_server_shows_the_loading_state_then_times_out(self):
+        silent = Listener()
+        self.addCleanup(silent.close)
+        url = f"http://127.0.0.1:{silent.port}/dashboard"
+        probe, wid = self.recovery_probe(url, "--load-timeout", "5")
+        # A blank web view is white; the loading state draws the product's name and a spinner.
+        wait_until(lambda: dark_pixels(self.x, wid) > 50, timeout=4, what="the loading state")
+        self.assertEqual(documents(probe), [])
+        page = self.wait_document(probe, lambda d: d["title"] == "Not responding", timeout=20)
+        self.assertEqual(page["text"], "127.0.0.1 is taking too long to respond. Probe will try "
+                         "again automatically. No response within 5 seconds. Try again")
+        self.assertEqual(page["retry"], url)
+
+
+class Insecure(RecoveryTest):
+    def test_self_signed_certificate_fails_closed(self):
+        folder = Path(tempfile.mkdtemp(prefix="tls-", dir=self.home))
+        key, cert = folder / "key.pem", folder / "cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", str(key), "-out", str(cert)], check=True,
+                       capture_output=True, timeout=60)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server = Listener(context)
+        self.addCleanup(server.close)
+        url = f"https://127.0.0.1:{server.port}/dashboard"
+        probe, _ = self.recovery_probe(url)
+        page = self.wait_document(probe, lambda d: d["title"] == "Connection not secure",
+                                  timeout=START_TIMEOUT)
+        self.assertEqual(page["text"], "Probe can't connect securely to 127.0.0.1. To protect "
+                         "your information, Probe won't open this page. The certificate is not "
+                         "issued by a trusted authority (it may be self-signed). Try again")
+        self.assertEqual(page["retry"], url)
+        # No way past it and no retry by itself (the first would come after 2 s).
+        connections = server.accepted
+        time.sleep(5)
+        self.assertEqual(server.accepted, connections)
+        self.assertEqual(len(documents(probe)), 1)
+
+
+from pathlib import Path  # noqa: E402
+
+if __name__ == "__main__":
+    unittest.main()
