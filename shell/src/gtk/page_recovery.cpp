@@ -64,7 +64,9 @@ enum class Command { reload, back, forward };
 }  // namespace
 
 PageRecovery::PageRecovery(GtkWindow* window, WebKitWebView* web_view, Settings settings)
-    : window_(retain(window)), web_view_(retain(web_view)), settings_(std::move(settings)) {
+    : window_(window), web_view_(web_view), settings_(std::move(settings)) {
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window_));
+  g_object_add_weak_pointer(G_OBJECT(web_view), reinterpret_cast<gpointer*>(&web_view_));
   g_object_set_data(G_OBJECT(window), kSelfKey, this);
 
   // The loading state lies over whatever the window holds until the first page commits.
@@ -113,9 +115,15 @@ PageRecovery::~PageRecovery() {
   cancel_timer(timeout_source_);
   cancel_timer(retry_source_);
   if (monitor_) g_signal_handlers_disconnect_by_data(monitor_, this);
-  g_signal_handlers_disconnect_by_data(web_view_.get(), this);
   g_signal_handlers_disconnect_by_data(buttons_.get(), this);
-  g_object_set_data(G_OBJECT(window_.get()), kSelfKey, nullptr);
+  if (web_view_) {
+    g_signal_handlers_disconnect_by_data(web_view_, this);
+    g_object_remove_weak_pointer(G_OBJECT(web_view_), reinterpret_cast<gpointer*>(&web_view_));
+  }
+  if (window_) {
+    g_object_set_data(G_OBJECT(window_), kSelfKey, nullptr);
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
 }
 
 void PageRecovery::cancel_timer(guint& source) {
@@ -142,7 +150,7 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
   own_load_pending_ = true;
   // The failed URL stays the page's address, so that reloading or "Try again" asks for it. This
   // load of our own reaches no navigation hook: WebKit asks no policy decision for it.
-  webkit_web_view_load_alternate_html(web_view_.get(), page.c_str(), uri.c_str(), nullptr);
+  webkit_web_view_load_alternate_html(web_view_, page.c_str(), uri.c_str(), nullptr);
   if (!retries_by_itself(failure)) return;
   watch_network();
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(schedule_.next());
@@ -159,9 +167,9 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
 
 void PageRecovery::retry_now() {
   cancel_timer(retry_source_);
-  if (failed_uri_.empty()) return;
+  if (failed_uri_.empty() || web_view_ == nullptr) return;
   // A navigation like any other: the hook is asked about it.
-  webkit_web_view_load_uri(web_view_.get(), failed_uri_.c_str());
+  webkit_web_view_load_uri(web_view_, failed_uri_.c_str());
 }
 
 void PageRecovery::reload() {
@@ -169,14 +177,14 @@ void PageRecovery::reload() {
     retry_now();
     return;
   }
-  webkit_web_view_reload(web_view_.get());
+  webkit_web_view_reload(web_view_);
 }
 
 void PageRecovery::go(int steps) {
-  if (steps < 0 && webkit_web_view_can_go_back(web_view_.get()))
-    webkit_web_view_go_back(web_view_.get());
-  else if (steps > 0 && webkit_web_view_can_go_forward(web_view_.get()))
-    webkit_web_view_go_forward(web_view_.get());
+  if (steps < 0 && webkit_web_view_can_go_back(web_view_))
+    webkit_web_view_go_back(web_view_);
+  else if (steps > 0 && webkit_web_view_can_go_forward(web_view_))
+    webkit_web_view_go_forward(web_view_);
 }
 
 void PageRecovery::watch_network() {
@@ -207,7 +215,7 @@ void PageRecovery::load_changed(WebKitLoadEvent event) {
             self->timeout_source_ = 0;
             self->timed_out_ = true;
             // Ends in load-failed, as cancelled; the flag says why.
-            webkit_web_view_stop_loading(self->web_view_.get());
+            if (self->web_view_) webkit_web_view_stop_loading(self->web_view_);
             return G_SOURCE_REMOVE;
           },
           this, nullptr);
@@ -269,7 +277,7 @@ void PageRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "web process ended: %d", int(reason));
   cancel_timer(timeout_source_);
   own_load_pending_ = false;
-  const char* current = webkit_web_view_get_uri(web_view_.get());
+  const char* current = webkit_web_view_get_uri(web_view_);
   const std::string uri = !failed_uri_.empty() ? failed_uri_ : current ? current : "";
   if (uri.empty()) return;
   if (crashes_.record(CrashWindow::Clock::now()) == CrashResponse::give_up) {
@@ -280,7 +288,7 @@ void PageRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
     return;
   }
   // The page it showed, once more; a new web process starts for it.
-  webkit_web_view_load_uri(web_view_.get(), uri.c_str());
+  webkit_web_view_load_uri(web_view_, uri.c_str());
 }
 
 void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

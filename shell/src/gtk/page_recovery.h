@@ -55,8 +55,9 @@ class PageRecovery {
   static void on_button(GtkGestureClick* gesture, int presses, double x, double y, gpointer data);
   static gboolean on_key(GtkWidget* window, GVariant* args, gpointer data);
 
-  GObjectPtr<GtkWindow> window_;
-  GObjectPtr<WebKitWebView> web_view_;
+  // Weak: a reference would keep GTK from disposing of the window, and so from destroying it.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
   GObjectPtr<GtkEventController> buttons_;
   GtkOverlay* overlay_ = nullptr;  // the window's child, owned by it
   GtkWidget* loading_ = nullptr;   // until the first commit

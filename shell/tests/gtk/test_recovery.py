@@ -14,6 +14,7 @@ import tempfile
 import threading
 import time
 import unittest
+from pathlib import Path
 
 from test_window import START_TIMEOUT, ProbeTest
 from xsession import wait_until
@@ -220,7 +221,77 @@ class Insecure(RecoveryTest):
         self.assertEqual(len(documents(probe)), 1)
 
 
-from pathlib import Path  # noqa: E402
+class HistoryKeys(RecoveryTest):
+    def test_reload_back_and_forward_keys_and_mouse_buttons_ask_the_hook(self):
+        server = StepServer()
+        self.addCleanup(server.close)
+        probe, wid = self.recovery_probe(server.origin + "/a")
+        self.wait_document(probe, lambda d: d["title"] == "page /a", timeout=START_TIMEOUT)
+        for path in ("/b", "/c"):
+            probe.send(f"navigate {server.origin}{path}")
+            self.wait_document(probe, lambda d, path=path: d["title"] == f"page {path}")
+
+        def act(action, path):
+            asked = len(probe.matching(r"^navigation "))
+            action()
+            expected = f"navigation allow {server.origin}{path}"
+            try:
+                wait_until(lambda: probe.matching(r"^navigation ")[asked:] == [expected],
+                           timeout=15, what=expected)
+            except TimeoutError as error:
+                raise AssertionError(f"{error}; the probe reported {probe.lines}") from None
+
+        def button(number):
+            self.x.run(["xdotool", "mousemove", "--window", str(wid), "200", "200",
+                        "click", str(number)])
+
+        act(lambda: self.keys(wid, "alt+Left"), "/b")
+        act(lambda: self.keys(wid, "alt+Left"), "/a")
+        act(lambda: self.keys(wid, "alt+Right"), "/b")
+        for key in ("F5", "ctrl+r"):
+            requests = server.paths.count("/b")
+            act(lambda key=key: self.keys(wid, key), "/b")
+            wait_until(lambda: server.paths.count("/b") > requests, what=f"{key} to reload")
+        act(lambda: button(8), "/a")
+        act(lambda: button(9), "/b")
+
+
+class Crashes(RecoveryTest):
+    def kill_web_processes(self, probe):
+        pids = wait_until(lambda: web_processes(probe.proc.pid), what="a web process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+
+    def start(self):
+        server = StepServer()
+        self.addCleanup(server.close)
+        probe, _ = self.recovery_probe(server.origin + "/dashboard")
+        self.wait_document(probe, lambda d: d["title"] == "page /dashboard",
+                           timeout=START_TIMEOUT)
+        return server, probe
+
+    def test_killed_web_process_reloads_the_page(self):
+        server, probe = self.start()
+        self.kill_web_processes(probe)
+        self.wait_document(probe, lambda d: d["title"] == "page /dashboard", after=1,
+                           what="the dashboard painted again")
+        self.assertEqual(server.paths, ["/dashboard", "/dashboard"])
+
+    def test_third_end_within_a_minute_shows_its_page(self):
+        server, probe = self.start()
+        for shown in (1, 2):
+            self.kill_web_processes(probe)
+            self.wait_document(probe, lambda d: d["title"] == "page /dashboard", after=shown,
+                               what=f"reload {shown}")
+        self.kill_web_processes(probe)
+        page = self.wait_document(probe, lambda d: d["title"] == "Page stopped working",
+                                  after=3)
+        self.assertEqual(page["text"], "This page stopped working. It closed unexpectedly "
+                         "several times in a row. The page's web process crashed. Try again")
+        self.assertEqual(page["retry"], server.origin + "/dashboard")
+        time.sleep(3)  # no loop: the page is not asked for again
+        self.assertEqual(server.paths, ["/dashboard"] * 3)
+
 
 if __name__ == "__main__":
     unittest.main()
