@@ -15,6 +15,7 @@ import argparse
 import ctypes
 import http.server
 import importlib.util
+import io
 import json
 import os
 import select
@@ -381,6 +382,103 @@ def measure_handoff(args, program, beacons, tree, log, rounds):
         shutil.rmtree(home, ignore_errors=True)
 
 
+# ---------------------------------------------------------------- soak
+
+# The dashboard's links to pages of the web app itself, taken in turn; every other page goes back.
+SOAK_LINKS = ("own-page", "link-google")
+SOAK_SETTLE = 3.0  # after the last navigation before memory is read, as after a start
+
+
+SOAK_KEYS = ("Pss", "Pss_Anon", "Pss_Shmem", "Rss")
+
+
+def soak_memory(tree):
+    """The tree's PSS, its anonymous and shared-memory part, and RSS: each the median of three
+    readings a second apart (the engine frees memory in bursts). The rest of PSS, the share of
+    file pages (libraries) that other processes map too, moves with whatever else runs on the
+    machine, by tens of MiB on a shared one; the own part moves only with the program."""
+    readings = []
+    for i in range(3):
+        if i:
+            time.sleep(1.0)
+        totals = dict.fromkeys(SOAK_KEYS, 0)
+        for pid in tree.pids()[0]:
+            try:
+                with open(f"/proc/{pid}/smaps_rollup") as f:
+                    for line in f:
+                        key, _, rest = line.partition(":")
+                        if key in totals:
+                            totals[key] += int(rest.split()[0]) * 1024
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+        readings.append(totals)
+    median = {k: statistics.median(r[k] for r in readings) for k in SOAK_KEYS}
+    return {"pss": median["Pss"], "own": median["Pss_Anon"] + median["Pss_Shmem"],
+            "rss": median["Rss"]}
+
+
+def soak_growth(soak):
+    """Growth of tree PSS from the first reading to the last, with the file pages' share held at
+    its first value: what the program itself added, as a part of all it used."""
+    return (soak["last"]["own"] - soak["first"]["own"]) / soak["first"]["pss"] * 100
+
+
+def measure_soak(program, server, beacons, tree, log, navigations, first=50):
+    """A long session: the program is navigated between pages of the demo service by clicks on
+    their links, `navigations` times; tree PSS after the first `first` and after the last."""
+    pages = []
+    base = server.RequestHandlerClass
+
+    class Recording(base):
+        # The load beacon says where each link is; keep it, and hand it on unread.
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(min(length, 1 << 16)) if length > 0 else b""
+            if self.path == "/loaded":
+                try:
+                    pages.append(json.loads(body.decode("utf-8") or "{}"))
+                except ValueError:
+                    pages.append({})
+            self.rfile = io.BytesIO(body)
+            super().do_POST()
+
+    server.RequestHandlerClass = Recording
+    home = tempfile.mkdtemp(prefix="bench-soak-")
+    try:
+        start_and_load(program, beacons, tree, home, log)
+        wid = XSESSION.wait_for_window(name="^Vantrel$")
+        results = {}
+        started = time.monotonic()
+        for n in range(1, navigations + 1):
+            page = pages[-1]
+            links = page.get("links", {})
+            if page.get("path") == "/dashboard":
+                target = SOAK_LINKS[(n // 2) % len(SOAK_LINKS)]
+            else:
+                target = "back"
+            if target not in links:
+                raise Failure(f"soak: page {page.get('path')} has no link {target}")
+            left, top, width, height = links[target]
+            mark = beacons.mark()
+            XSESSION.run(["xdotool", "mousemove", "--window", str(wid),
+                          str(int(left + width / 2)), str(int(top + height / 2)), "click", "1"])
+            if beacons.wait_after(mark, LOAD_TIMEOUT) is None:
+                raise Failure(f"soak: navigation {n} ({target}) did not load")
+            if n == first:
+                time.sleep(SOAK_SETTLE)
+                results["first"] = soak_memory(tree)
+        time.sleep(SOAK_SETTLE)
+        results["last"] = soak_memory(tree)
+        results["navigations"] = navigations
+        results["first_count"] = first
+        results["seconds"] = time.monotonic() - started
+        return results
+    finally:
+        server.RequestHandlerClass = base
+        tree.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def stripped_size(path):
     with tempfile.NamedTemporaryFile() as out:
         subprocess.run(["strip", "-o", out.name, path], check=True)
@@ -444,6 +542,8 @@ def main():
     parser.add_argument("--only-program", action="store_true",
                         help="measure the program and its variants only (no references)")
     parser.add_argument("--skip-handoff", action="store_true")
+    parser.add_argument("--soak-navigations", type=int, default=400,
+                        help="navigations of the long-session row (0: none)")
     args = parser.parse_args()
 
     libc = ctypes.CDLL(None, use_errno=True)
@@ -493,6 +593,13 @@ def main():
                 handoff = measure_handoff(args, progs[0], beacons, tree, log, args.handoff_rounds)
             except (Failure, TimeoutError) as e:
                 failures.append(str(e))
+
+        soak = {}
+        if args.soak_navigations > 50:
+            try:
+                soak = measure_soak(progs[0], server, beacons, tree, log, args.soak_navigations)
+            except (Failure, TimeoutError) as e:
+                failures.append(str(e))
     finally:
         try:
             if tree:
@@ -536,6 +643,17 @@ def main():
         table.print("second launch, exec to exit (medians)",
                     ["launch", "median", "IQR", "min", "runs"])
 
+    if soak:
+        columns = ("pss", "own", "rss")
+        for key, when in (("first", soak["first_count"]), ("last", soak["navigations"])):
+            table.row(f"after {when} navigations",
+                      *(f"{soak[key][c] / MIB:.1f} MiB" for c in columns))
+        table.row("change", *(f"{(soak['last'][c] - soak['first'][c]) / MIB:+.1f} MiB" for c in
+                              columns))
+        table.print(f"long session: clicks between the demo service's pages, "
+                    f"{soak['seconds']:.0f} s (tree)",
+                    ["", "PSS", "PSS anon+shmem", "RSS"])
+
     ours = lambda key: med("vantrel", key)[0]
     ref = lambda name, key: med(name, key)[0]
     if ours("load_ms") is not None:
@@ -555,6 +673,9 @@ def main():
         table.goal("hand-off median", plain, 5.0, " ms")
         table.goal("hand-off with link median", link, 5.0, " ms")
         table.row("hand-off / GtkApplication", f"{plain / reference:.2f}x", "about 0.25x", "")
+    if soak:
+        table.goal(f"soak PSS growth, navigation {soak['first_count']} to {soak['navigations']}",
+                   soak_growth(soak), 10.0, " %")
     if args.release_program and os.path.exists(args.release_program):
         executable = stripped_size(args.release_program)
         table.goal("stripped executable", executable / MIB, 1.0, " MiB")
