@@ -1,5 +1,6 @@
 #include "gtk/page_recovery.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "embedded/error_page_html.h"
@@ -39,6 +40,41 @@ enum class Command { reload, back, forward };
   return CertificateProblem::other;
 }
 
+// A spinner of our own: GTK's draws a themed SVG icon, which loads librsvg into the window
+// process for its first frame (6 MiB and more, measured).
+void draw_spinner(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer) {
+  GdkRGBA colour;
+  gtk_style_context_get_color(gtk_widget_get_style_context(GTK_WIDGET(area)), &colour);
+  const double turn = static_cast<double>(g_get_monotonic_time() % 1000000) / 1000000.0;
+  const double start = turn * 2 * G_PI;
+  const double radius = std::min(width, height) / 2.0 - 2;
+  cairo_set_line_width(cr, 2.5);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha * 0.25);
+  cairo_arc(cr, width / 2.0, height / 2.0, radius, 0, 2 * G_PI);
+  cairo_stroke(cr);
+  cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+  cairo_arc(cr, width / 2.0, height / 2.0, radius, start, start + G_PI / 2);
+  cairo_stroke(cr);
+}
+
+[[nodiscard]] GtkWidget* make_spinner() {
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(area), 24);
+  gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), 24);
+  gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), &draw_spinner, nullptr, nullptr);
+  // Redrawn each frame while shown; the callback goes with the widget.
+  gtk_widget_add_tick_callback(
+      area,
+      [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
+        gtk_widget_queue_draw(widget);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+  return area;
+}
+
 [[nodiscard]] GtkWidget* make_loading_state(const std::string& product_name) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
   gtk_widget_add_css_class(box, "background");  // the window's colour over the blank web view
@@ -52,9 +88,7 @@ enum class Command { reload, back, forward };
   GCharPtr markup(g_markup_printf_escaped("<span size=\"xx-large\" weight=\"bold\">%s</span>",
                                           product_name.c_str()));
   gtk_label_set_markup(GTK_LABEL(name), markup.get());
-  GtkWidget* spinner = gtk_spinner_new();
-  gtk_widget_set_size_request(spinner, 24, 24);
-  gtk_spinner_start(GTK_SPINNER(spinner));
+  GtkWidget* spinner = make_spinner();
   gtk_box_append(GTK_BOX(inner), name);
   gtk_box_append(GTK_BOX(inner), spinner);
   gtk_box_append(GTK_BOX(box), inner);
