@@ -3,11 +3,13 @@
 (() => {
   const report = () => requestAnimationFrame(() => requestAnimationFrame(() => {
     const link = document.querySelector("a#try-again");
+    const box = link ? link.getBoundingClientRect() : null;
     probeLog("document " + JSON.stringify({
       url: location.href,
       title: document.title,
       text: document.body ? document.body.innerText.trim().replace(/\s+/g, " ") : "",
       retry: link ? link.href : null,
+      button: box ? [box.left + box.width / 2, box.top + box.height / 2] : null,
     }));
   }));
   if (document.readyState === "complete") report();

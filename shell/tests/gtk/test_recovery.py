@@ -36,9 +36,15 @@ class StepServer:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.paths.append(self.path)
+                extra, status = "", 200
+                if self.path.startswith("/framed/"):  # /framed/PORT: a frame from a closed port
+                    port = self.path.rsplit("/", 1)[1]
+                    extra = f'<iframe src="http://127.0.0.1:{port}/frame"></iframe>'
+                elif self.path.startswith("/status/"):  # /status/CODE: the server's own page
+                    status = int(self.path.rsplit("/", 1)[1])
                 body = (f"<!doctype html><html><head><meta charset=utf-8><title>page {self.path}"
-                        f"</title></head><body>page {self.path}</body></html>").encode()
-                self.send_response(200)
+                        f"</title></head><body>page {self.path}{extra}</body></html>").encode()
+                self.send_response(status)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -180,6 +186,18 @@ class Unreachable(RecoveryTest):
         self.assertGreaterEqual(len(asked), 2)
         self.assertEqual(set(asked), {f"navigation allow {url}"})
 
+    def test_error_statuses_and_failed_frames_leave_the_page_alone(self):
+        server = StepServer()
+        self.addCleanup(server.close)
+        probe, _ = self.recovery_probe(f"{server.origin}/framed/{free_port()}")
+        self.wait_document(probe, lambda d: d["title"].startswith("page /framed/"),
+                           timeout=START_TIMEOUT)
+        probe.send(f"navigate {server.origin}/status/503")
+        self.wait_document(probe, lambda d: d["title"] == "page /status/503")
+        time.sleep(3)  # a retry would have come by now
+        self.assertEqual([d["title"] for d in documents(probe)],
+                         [f"page {path}" for path in server.paths])
+
     def test_silent_server_shows_the_loading_state_then_times_out(self):
         silent = Listener()
         self.addCleanup(silent.close)
@@ -207,7 +225,7 @@ class Insecure(RecoveryTest):
         server = Listener(context)
         self.addCleanup(server.close)
         url = f"https://127.0.0.1:{server.port}/dashboard"
-        probe, _ = self.recovery_probe(url)
+        probe, wid = self.recovery_probe(url)
         page = self.wait_document(probe, lambda d: d["title"] == "Connection not secure",
                                   timeout=START_TIMEOUT)
         self.assertEqual(page["text"], "Probe can't connect securely to 127.0.0.1. To protect "
@@ -219,6 +237,11 @@ class Insecure(RecoveryTest):
         time.sleep(5)
         self.assertEqual(server.accepted, connections)
         self.assertEqual(len(documents(probe)), 1)
+        # "Try again" is a plain link: a navigation the hook is asked about, refused again.
+        self.click(wid, *(int(v) for v in page["button"]))
+        self.wait_document(probe, lambda d: d["title"] == "Connection not secure", after=1)
+        self.assertGreater(server.accepted, connections)
+        self.assertEqual(probe.matching(r"^navigation "), [f"navigation allow {url}"] * 2)
 
 
 class HistoryKeys(RecoveryTest):
