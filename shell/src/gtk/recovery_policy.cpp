@@ -34,6 +34,12 @@ Failure classify_load_error(std::string_view domain, int code) {
   }
   // Interrupted by the navigation policy, or a response that became a download: no failure.
   if (domain == error_domain::webkit_policy) return Failure::none;
+  if (domain == error_domain::webkit_internal) {
+    // The network process ended under the load; WebKit starts another for the next one.
+    if (code == webkit_internal_error::internal) return Failure::unreachable;
+    // Below that, the policy codes again (interrupted, blocked).
+    return code < webkit_internal_error::internal ? Failure::none : Failure::failed;
+  }
   return Failure::failed;
 }
 

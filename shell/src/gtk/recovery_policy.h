@@ -29,6 +29,8 @@ inline constexpr std::string_view resolver = "g-resolver-error-quark";
 inline constexpr std::string_view tls = "g-tls-error-quark";
 inline constexpr std::string_view webkit_network = "WebKitNetworkError";
 inline constexpr std::string_view webkit_policy = "WebKitPolicyError";
+// WebKit's own, for errors it has no public code for.
+inline constexpr std::string_view webkit_internal = "WebKitErrorDomain";
 }  // namespace error_domain
 namespace io_error {
 inline constexpr int cancelled = 19, timed_out = 24, host_not_found = 28, host_unreachable = 37,
@@ -37,6 +39,9 @@ inline constexpr int cancelled = 19, timed_out = 24, host_not_found = 28, host_u
 }
 namespace webkit_network_error {
 inline constexpr int transport = 300, cancelled = 302;
+}
+namespace webkit_internal_error {
+inline constexpr int internal = 300;  // what a load gets when the network process ends under it
 }
 
 // The failure a main-frame load error stands for.

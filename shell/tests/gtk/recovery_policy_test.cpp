@@ -31,6 +31,8 @@ TEST(RecoveryPolicy, ClassifiesMainFrameLoadErrors) {
       {error_domain::webkit_network, 301, Failure::failed},
       // Ignored by the navigation hook, or turned into a download.
       {error_domain::webkit_policy, 102, Failure::none},
+      {error_domain::webkit_internal, webkit_internal_error::internal, Failure::unreachable},
+      {error_domain::webkit_internal, 102, Failure::none},
       {"some-other-quark", 1, Failure::failed},
   };
   for (const auto& c : cases)

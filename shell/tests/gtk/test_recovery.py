@@ -123,8 +123,9 @@ def dark_pixels(x, wid):
     return dark
 
 
-def web_processes(root):
-    """Process ids of the WebKit web processes below `root`."""
+def engine_processes(root, name="WebKitWebProces"):
+    """Process ids of the WebKit processes below `root` whose name starts with `name` (the web
+    processes unless told)."""
     children = {}
     names = {}
     for entry in os.listdir("/proc"):
@@ -143,7 +144,7 @@ def web_processes(root):
     while todo:
         for child in children.get(todo.pop(), []):
             todo.append(child)
-            if names[child].startswith("WebKitWebProces"):
+            if names[child].startswith(name):
                 found.append(child)
     return found
 
@@ -281,7 +282,7 @@ class HistoryKeys(RecoveryTest):
 
 class Crashes(RecoveryTest):
     def kill_web_processes(self, probe):
-        pids = wait_until(lambda: web_processes(probe.proc.pid), what="a web process")
+        pids = wait_until(lambda: engine_processes(probe.proc.pid), what="a web process")
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
 
@@ -314,6 +315,22 @@ class Crashes(RecoveryTest):
         self.assertEqual(page["retry"], server.origin + "/dashboard")
         time.sleep(3)  # no loop: the page is not asked for again
         self.assertEqual(server.paths, ["/dashboard"] * 3)
+
+    def test_network_process_ending_under_a_load_is_retried(self):
+        silent = Listener()
+        self.addCleanup(silent.close)
+        probe, _ = self.recovery_probe(f"http://127.0.0.1:{silent.port}/dashboard",
+                                       "--load-timeout", "8")
+        wait_until(lambda: silent.accepted, timeout=START_TIMEOUT, what="the load to connect")
+        time.sleep(1)
+        for pid in engine_processes(probe.proc.pid, "WebKitNetworkPr"):
+            os.kill(pid, signal.SIGKILL)
+        # WebKit fails the load; had the process ended too early for it to notice, the load
+        # timeout ends it instead. Either way the window's page retries by itself.
+        self.wait_document(probe, lambda d: d["title"] in ("Can't connect", "Not responding"))
+        connections = silent.accepted
+        # The retry comes through a new network process.
+        wait_until(lambda: silent.accepted > connections, timeout=10, what="a retry")
 
 
 if __name__ == "__main__":
