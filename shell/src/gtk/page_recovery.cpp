@@ -137,8 +137,9 @@ PageRecovery::PageRecovery(GtkWindow* window, WebKitWebView* web_view, Settings 
   }
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
 
-  // The mouse's back and forward buttons (8 and 9), before the page sees them.
-  buttons_ = retain(GTK_EVENT_CONTROLLER(gtk_gesture_click_new()));
+  // The mouse's back and forward buttons (8 and 9), before the page sees them. The window owns
+  // the controller; our reference lets the destructor disconnect from it in any order.
+  buttons_ = adopt(GTK_EVENT_CONTROLLER(gtk_gesture_click_new()));
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(buttons_.get()), 0);
   gtk_event_controller_set_propagation_phase(buttons_.get(), GTK_PHASE_CAPTURE);
   g_signal_connect(buttons_.get(), "pressed", G_CALLBACK(&PageRecovery::on_button), this);
@@ -173,9 +174,8 @@ void PageRecovery::hide_loading_state() {
 
 void PageRecovery::show_page(Failure failure, const std::string& uri,
                              const std::string& technical) {
-  if ((failure == Failure::host_not_found || failure == Failure::unreachable) && monitor_ &&
-      !g_network_monitor_get_network_available(monitor_))
-    failure = Failure::offline;
+  // Retrying at once when the network comes back needs to know when it went.
+  if (retries_by_itself(failure)) watch_network();
   failed_uri_ = uri;
   failure_ = failure;
   cancel_timer(retry_source_);
@@ -186,7 +186,6 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
   // load of our own reaches no navigation hook: WebKit asks no policy decision for it.
   webkit_web_view_load_alternate_html(web_view_, page.c_str(), uri.c_str(), nullptr);
   if (!retries_by_itself(failure)) return;
-  watch_network();
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(schedule_.next());
   retry_source_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
