@@ -2,9 +2,11 @@
 loopback servers of the tests' own that are down, silent, untrusted or fine, with keys and mouse
 buttons pressed through xdotool and the page's process killed with SIGKILL."""
 
+import ctypes
 import http.server
 import json
 import os
+import queue
 import signal
 import socket
 import ssl
@@ -16,7 +18,7 @@ import time
 import unittest
 from pathlib import Path
 
-from test_window import START_TIMEOUT, ProbeTest
+from test_window import PROBE, START_TIMEOUT, Probe, ProbeTest
 from xsession import wait_until
 
 
@@ -29,7 +31,7 @@ def free_port():
 class StepServer:
     """Answers every GET with a small page titled after its path; records the paths."""
 
-    def __init__(self, port=0, tls_context=None):
+    def __init__(self, port=0, listening=None):
         self.paths = []
         server = self
 
@@ -53,7 +55,13 @@ class StepServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        if listening is None:
+            self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        else:  # a socket made elsewhere (in another network namespace)
+            self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler,
+                                                         bind_and_activate=False)
+            self.httpd.socket.close()
+            self.httpd.socket = listening
         self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
@@ -149,6 +157,51 @@ def engine_processes(root, name="WebKitWebProces"):
     return found
 
 
+CLONE_NEWNET = 0x40000000
+
+
+class NamespacedProbe(Probe):
+    """The probe in a network namespace of its own with only loopback up: a computer with no
+    network, whose route to the world the test adds."""
+
+    def __init__(self, x, xdg, *args, title="Window Probe"):
+        self.x = x
+        self.title = title
+        self.lines = []
+        self._new = queue.Queue()
+        # The session bus inside the namespace too: its socket is an abstract one.
+        script = 'ip link set lo up && exec dbus-run-session -- "$@"'
+        self.proc = x.spawn(["unshare", "--net", "--", "sh", "-c", script, "sh", PROBE,
+                             "--title", title, *args], env=xdg, bus=False,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def namespace(self):
+        return f"/proc/{self.proc.pid}/ns/net"
+
+    def serve(self, port):
+        """A StepServer on the namespace's loopback."""
+        made = {}
+
+        def listen():  # setns moves this thread only
+            fd = os.open(self.namespace(), os.O_RDONLY)
+            try:
+                if ctypes.CDLL(None, use_errno=True).setns(fd, CLONE_NEWNET) != 0:
+                    raise OSError(ctypes.get_errno(), "setns")
+                made["socket"] = socket.create_server(("127.0.0.1", port))
+            finally:
+                os.close(fd)
+
+        thread = threading.Thread(target=listen)
+        thread.start()
+        thread.join()
+        return StepServer(listening=made["socket"])
+
+    def network_up(self):
+        subprocess.run(["nsenter", f"--net={self.namespace()}", "ip", "route", "add", "default",
+                        "dev", "lo"], check=True, timeout=20)
+
+
 class RecoveryTest(ProbeTest):
     def recovery_probe(self, url, *args):
         probe = self.probe("--url", url, "--report-documents", "yes", *args)
@@ -211,6 +264,23 @@ class Unreachable(RecoveryTest):
         self.assertEqual(page["text"], "127.0.0.1 is taking too long to respond. Probe will try "
                          "again automatically. No response within 5 seconds. Try again")
         self.assertEqual(page["retry"], url)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "a network namespace of its own needs root")
+class NetworkReturns(RecoveryTest):
+    def test_retries_at_once_when_the_network_comes_back(self):
+        probe = NamespacedProbe(self.x, self.xdg, "--url", "http://127.0.0.1:8080/dashboard",
+                                "--report-documents", "yes")
+        self.addCleanup(probe.close)
+        probe.window()
+        # Refused three times (at start, after 2 s and after 4 more): the next retry is 8 s away.
+        self.wait_document(probe, lambda d: d["title"] == "Can't connect", after=2,
+                           timeout=START_TIMEOUT)
+        server = probe.serve(8080)
+        self.addCleanup(server.close)
+        probe.network_up()
+        self.wait_document(probe, lambda d: d["title"] == "page /dashboard", after=3, timeout=5,
+                           what="the page as soon as the network is back")
 
 
 class Insecure(RecoveryTest):
