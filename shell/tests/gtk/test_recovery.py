@@ -1,6 +1,7 @@
 """Window tests of how the GTK platform recovers: the window probe on a private X display, against
-loopback servers of the tests' own that are down, silent, untrusted or fine, with keys and mouse
-buttons pressed through xdotool and the page's process killed with SIGKILL."""
+loopback servers of the tests' own that are down, silent, untrusted or fine; keys and mouse
+buttons pressed through xdotool, the engine's processes killed with SIGKILL, and a network that
+comes back in a network namespace of the probe's own."""
 
 import ctypes
 import http.server
