@@ -7,7 +7,6 @@ import ctypes
 import http.server
 import json
 import os
-import queue
 import signal
 import socket
 import ssl
@@ -161,21 +160,28 @@ def engine_processes(root, name="WebKitWebProces"):
 CLONE_NEWNET = 0x40000000
 
 
-class NamespacedProbe(Probe):
-    """The probe in a network namespace of its own with only loopback up: a computer with no
-    network, whose route to the world the test adds."""
+class InNamespace:
+    """Spawns as the display does, but in a network namespace of its own with only loopback up
+    (a computer with no network, whose route to the world the test adds), and with the session
+    bus inside it, since its socket is an abstract one."""
 
-    def __init__(self, x, xdg, *args, title="Window Probe"):
+    def __init__(self, x):
         self.x = x
-        self.title = title
-        self.lines = []
-        self._new = queue.Queue()
-        # The session bus inside the namespace too: its socket is an abstract one.
+
+    def spawn(self, argv, env=None, bus=True, **kwargs):
         script = 'ip link set lo up && exec dbus-run-session -- "$@"'
-        self.proc = x.spawn(["unshare", "--net", "--", "sh", "-c", script, "sh", PROBE,
-                             "--title", title, *args], env=xdg, bus=False,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        threading.Thread(target=self._read, daemon=True).start()
+        return self.x.spawn(["unshare", "--net", "--", "sh", "-c", script, "sh", *argv],
+                            env=env, bus=False, **kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self.x, name)
+
+
+class NamespacedProbe(Probe):
+    """The probe in a network namespace of its own (see InNamespace)."""
+
+    def __init__(self, x, xdg, *args, **kwargs):
+        super().__init__(InNamespace(x), xdg, *args, **kwargs)
 
     def namespace(self):
         return f"/proc/{self.proc.pid}/ns/net"
