@@ -124,6 +124,8 @@ def main(cmake, build_dir, component, app_json):
         icons = "share/icons/hicolor"
         expected = {
             f"bin/{program}",
+            f"lib/{program}/libvantrel-url.so",
+            f"lib/{program}/libvantrel-shell.so",
             f"lib/{program}/platform/libshell-gtk.so",
             f"share/applications/{app_id}.desktop",
             f"share/metainfo/{app_id}.metainfo.xml",
@@ -146,11 +148,11 @@ def main(cmake, build_dir, component, app_json):
             with open(binary, "rb") as f:
                 check(f.read(4) == b"\x7fELF", f"{binary} is not an ELF program")
             # The build tree's library paths must not travel with the installed program: its one
-            # run path is its own module folder, relative to itself.
+            # run path is its private library and module folders, relative to itself.
             dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True)
             paths = [line.split("[", 1)[1].rstrip("]") for line in dynamic.stdout.splitlines()
                      if "RPATH" in line or "RUNPATH" in line]
-            check(paths == [f"$ORIGIN/../lib/{program}/platform"],
+            check(paths == [f"$ORIGIN/../lib/{program}:$ORIGIN/../lib/{program}/platform"],
                   f"installed program's run path is {paths}")
         for rel in installed:
             if rel.endswith(".png"):

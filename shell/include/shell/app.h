@@ -41,7 +41,7 @@ struct [[nodiscard]] Launch {
 // and destroyed, releasing what it holds, when the application ends normally.
 class Service {
  public:
-  virtual ~Service() = default;
+  virtual ~Service();  // out of line: one vtable, in the shell library
   // The group its bridge commands are called under ("opener" for "opener.open_url").
   [[nodiscard]] virtual std::string_view group() const = 0;
   // While the application is built, before any display start-up. A launch that ends here

@@ -31,7 +31,7 @@ using BridgeReply = std::function<void(CommandResult)>;
 // The core's side, called by the platform on the main thread.
 class PlatformHost {
  public:
-  virtual ~PlatformHost() = default;
+  virtual ~PlatformHost();
   [[nodiscard]] virtual const Context& context() const = 0;
   [[nodiscard]] virtual std::span<const std::string> page_scripts() const = 0;
   [[nodiscard]] virtual const std::vector<Menu>& menu() const = 0;
@@ -50,7 +50,9 @@ class PlatformHost {
 
 class Platform {
  public:
-  virtual ~Platform() = default;
+  // Out of line, so that the type's vtable and type information live in the shell library
+  // only, not in each platform module as well.
+  virtual ~Platform();
   // Display start-up, after the services are initialised.
   [[nodiscard]] virtual Result<> start(PlatformHost& host) = 0;
   // Runs the loop on the calling thread (the main thread) until quit; calls host.loop_ready()
