@@ -200,8 +200,7 @@ TEST(NewWindowHandler, EveryRequestGoesToTheSystemAndNoWindowIsMade) {
   platform.clear_requests();
   for (const char* target : {"https://app.vantrel.com/dashboard", "https://example.com/x?y#z",
                              "file:///etc/hostname", "about:blank"}) {
-    EXPECT_EQ(platform.page_requests_new_window("main", parse(target)),
-              shell::NewWindowAnswer::refuse);
+    EXPECT_TRUE(platform.page_requests_new_window("main", parse(target)));
   }
   EXPECT_EQ(program.opened(), (std::vector<std::string>{"https://app.vantrel.com/dashboard",
                                                         "https://example.com/x?y#z",

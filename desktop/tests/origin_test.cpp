@@ -14,7 +14,7 @@ TEST(ServiceOrigin, PathQueryAndFragmentOfTheSetting) {
   Program program;
   auto& platform = program.platform();
   // The start page replaces the path and drops query and fragment.
-  EXPECT_EQ(platform.window_spec("main")->start_url.href(), "https://app.vantrel.com/dashboard");
+  EXPECT_EQ(platform.window_options("main")->start_url.href(), "https://app.vantrel.com/dashboard");
 
   // The sign-in URLs keep the origin's query and fragment and append after its pair.
   platform.clear_requests();

@@ -56,7 +56,7 @@ TEST(Context, FallbackPageIsServedForEveryLocalPath) {
 
 TEST(Setup, CreatesTheMainWindowOnTheDashboard) {
   Program program;
-  const auto spec = program.platform().window_spec("main");
+  const auto spec = program.platform().window_options("main");
   ASSERT_TRUE(spec.has_value());
   EXPECT_EQ(spec->start_url.href(), "https://app.vantrel.com/dashboard");
   EXPECT_EQ(spec->title, "Vantrel");

@@ -64,7 +64,7 @@ int main() {
       }));
   builder.setup([path, window](shell::App& app) -> shell::Result<> {
     if (window) {
-      shell::WindowSpec spec;
+      shell::WindowOptions spec;
       spec.label = "main";
       spec.title = "Instance host";
       spec.inner_size = {480, 320};

@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "url/url.h"
 
 namespace url::detail {
+
+using base::ascii_lower;
 
 inline constexpr bool is_ascii_digit(int c) {
   return c >= '0' && c <= '9';
@@ -22,9 +25,6 @@ inline constexpr bool is_ascii_alphanumeric(int c) {
 }
 inline constexpr bool is_ascii_hex_digit(int c) {
   return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-inline constexpr char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
 }
 inline constexpr int hex_value(int c) {
   return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
@@ -96,13 +96,6 @@ void append_percent_encoded_byte(unsigned char byte, std::string& out);
 
 // UTF-8 percent-encodes `input` (UTF-8) with the set, appending to `out`.
 void append_percent_encoded(std::string_view input, PercentEncodeSet set, std::string& out);
-
-// Decodes UTF-8 as the Encoding Standard's decoder does, each invalid sequence to U+FFFD,
-// and appends the result re-encoded as UTF-8.
-void append_utf8_decoded_replacing_invalid(std::string_view bytes, std::string& out);
-
-// Whether the bytes are well-formed UTF-8 (so decoding would leave them unchanged).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // Forbidden host code points and forbidden domain code points (ASCII only by definition).
 [[nodiscard]] bool is_forbidden_host_code_point(unsigned char c);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "detail.h"
 
 namespace url {
@@ -18,9 +19,9 @@ std::string decode_form_component(std::string_view bytes) {
     if (c == '+') c = ' ';
   }
   std::string decoded = percent_decode(plus_replaced);
-  if (detail::is_valid_utf8(decoded)) return decoded;
+  if (base::utf8::is_valid(decoded)) return decoded;
   std::string output;
-  detail::append_utf8_decoded_replacing_invalid(decoded, output);
+  base::utf8::append_replacing_invalid(decoded, output);
   return output;
 }
 

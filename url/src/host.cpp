@@ -1,6 +1,5 @@
 // Hosts: the host parser with its IPv4 and IPv6 parsers, domain to ASCII, and serializing.
 
-#include <dlfcn.h>
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/library.h"
+#include "base/utf8.h"
 #include "detail.h"
 #include "url/url.h"
 
@@ -44,21 +45,18 @@ struct Icu {
 // Null when ICU cannot be loaded; every domain that needs it then fails to convert.
 const Icu* icu() {
   static const std::optional<Icu> loaded = []() -> std::optional<Icu> {
-    // Never closed: the processors below live until the process ends.
-    void* library =
-        dlopen("libicuuc.so." URL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
-    Icu functions{
-        reinterpret_cast<decltype(&uidna_openUTS46)>(dlsym(library, URL_ICU_NAME(uidna_openUTS46))),
-        reinterpret_cast<decltype(&uidna_nameToASCII_UTF8)>(
-            dlsym(library, URL_ICU_NAME(uidna_nameToASCII_UTF8))),
-        reinterpret_cast<decltype(&uidna_nameToUnicodeUTF8)>(
-            dlsym(library, URL_ICU_NAME(uidna_nameToUnicodeUTF8))),
-        reinterpret_cast<decltype(&uidna_close)>(dlsym(library, URL_ICU_NAME(uidna_close)))};
-    if (!functions.open_uts46 || !functions.name_to_ascii_utf8 || !functions.name_to_unicode_utf8 ||
-        !functions.close)
-      return std::nullopt;
-    return functions;
+    // Never unloaded: the processors below live until the process ends.
+    auto library = base::Library::open("libicuuc.so." URL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM),
+                                       base::Library::Unload::never);
+    if (!library) return std::nullopt;
+    auto open = library->function<decltype(&uidna_openUTS46)>(URL_ICU_NAME(uidna_openUTS46));
+    auto to_ascii =
+        library->function<decltype(&uidna_nameToASCII_UTF8)>(URL_ICU_NAME(uidna_nameToASCII_UTF8));
+    auto to_unicode = library->function<decltype(&uidna_nameToUnicodeUTF8)>(
+        URL_ICU_NAME(uidna_nameToUnicodeUTF8));
+    auto close = library->function<decltype(&uidna_close)>(URL_ICU_NAME(uidna_close));
+    if (!open || !to_ascii || !to_unicode || !close) return std::nullopt;
+    return Icu{*open, *to_ascii, *to_unicode, *close};
   }();
   return loaded ? &*loaded : nullptr;
 }
@@ -543,10 +541,10 @@ ParseResult<Host> host_parse(std::string_view input, IsOpaque is_opaque) {
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
     const std::string bytes = percent_decode(input);
-    if (detail::is_valid_utf8(bytes)) {
+    if (base::utf8::is_valid(bytes)) {
       decoded = bytes;
     } else {
-      detail::append_utf8_decoded_replacing_invalid(bytes, decoded);
+      base::utf8::append_replacing_invalid(bytes, decoded);
     }
     domain = decoded;
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "detail.h"
 #include "url/url.h"
 
@@ -50,7 +51,7 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
     has_tab_or_newline |= is_tab_or_newline(c);
     has_non_ascii |= c >= 0x80;
   }
-  const bool valid = !has_non_ascii || detail::is_valid_utf8(input);
+  const bool valid = !has_non_ascii || base::utf8::is_valid(input);
   if (!has_tab_or_newline && valid) return input;
   std::string stripped;
   if (has_tab_or_newline) {
@@ -65,7 +66,7 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
     storage = std::move(stripped);
   } else {
     storage.clear();
-    detail::append_utf8_decoded_replacing_invalid(stripped, storage);
+    base::utf8::append_replacing_invalid(stripped, storage);
   }
   return storage;
 }

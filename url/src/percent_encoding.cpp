@@ -1,4 +1,4 @@
-// Percent-encoding, percent-decoding and the UTF-8 decoder the parser relies on.
+// Percent-encoding, percent-decoding and the code point classes of hosts.
 
 #include <array>
 #include <cstdint>
@@ -13,26 +13,6 @@ namespace detail {
 namespace {
 
 constexpr char upper_hex[] = "0123456789ABCDEF";
-
-void append_code_point(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -52,98 +32,6 @@ void append_percent_encoded(std::string_view input, PercentEncodeSet set, std::s
     run = i + 1;
   }
   out.append(input.data() + run, input.size() - run);
-}
-
-// The Encoding Standard's UTF-8 decoder, with the replacement error mode.
-void append_utf8_decoded_replacing_invalid(std::string_view bytes, std::string& out) {
-  std::uint32_t code_point = 0;
-  int bytes_seen = 0;
-  int bytes_needed = 0;
-  unsigned lower_boundary = 0x80;
-  unsigned upper_boundary = 0xBF;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned byte = static_cast<unsigned char>(bytes[i]);
-    if (bytes_needed == 0) {
-      ++i;
-      if (byte <= 0x7F) {
-        out.push_back(static_cast<char>(byte));
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        bytes_needed = 1;
-        code_point = byte & 0x1F;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower_boundary = 0xA0;
-        if (byte == 0xED) upper_boundary = 0x9F;
-        bytes_needed = 2;
-        code_point = byte & 0xF;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower_boundary = 0x90;
-        if (byte == 0xF4) upper_boundary = 0x8F;
-        bytes_needed = 3;
-        code_point = byte & 0x7;
-      } else {
-        out.append(replacement);
-      }
-      continue;
-    }
-    if (byte < lower_boundary || byte > upper_boundary) {
-      // The byte is read again as the start of the next sequence.
-      code_point = 0;
-      bytes_needed = 0;
-      bytes_seen = 0;
-      lower_boundary = 0x80;
-      upper_boundary = 0xBF;
-      out.append(replacement);
-      continue;
-    }
-    ++i;
-    lower_boundary = 0x80;
-    upper_boundary = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3F);
-    if (++bytes_seen == bytes_needed) {
-      append_code_point(code_point, out);
-      code_point = 0;
-      bytes_needed = 0;
-      bytes_seen = 0;
-    }
-  }
-  if (bytes_needed != 0) out.append(replacement);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const unsigned byte = static_cast<unsigned char>(bytes[i]);
-    if (byte <= 0x7F) {
-      ++i;
-      continue;
-    }
-    int needed;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      needed = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      needed = 2;
-      if (byte == 0xE0) lower = 0xA0;
-      if (byte == 0xED) upper = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      needed = 3;
-      if (byte == 0xF0) lower = 0x90;
-      if (byte == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i - 1 < static_cast<std::size_t>(needed)) return false;
-    for (int k = 1; k <= needed; ++k) {
-      const unsigned next = static_cast<unsigned char>(bytes[i + k]);
-      if (next < lower || next > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += needed + 1;
-  }
-  return true;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "detail.h"
 #include "url/url.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 // Setter values are scalar value strings: bad UTF-8 reads as U+FFFD, as in parsing.
 std::string_view as_scalar_values(std::string_view value, std::string& storage) {
-  if (detail::is_valid_utf8(value)) return value;
-  detail::append_utf8_decoded_replacing_invalid(value, storage);
+  if (base::utf8::is_valid(value)) return value;
+  base::utf8::append_replacing_invalid(value, storage);
   return storage;
 }
 
@@ -106,11 +107,11 @@ std::string Url::hash() const {
   return output;
 }
 
-Result<Ok, Failure> Url::set_href(std::string_view value) {
+ParseResult<base::Ok> Url::set_href(std::string_view value) {
   auto parsed = basic_url_parse(value);
   if (!parsed) return parsed.error();
   *this = std::move(*parsed);
-  return Ok{};
+  return base::Ok{};
 }
 
 void Url::set_protocol(std::string_view value) {

@@ -98,7 +98,7 @@ struct NavigationRoute {
 [[nodiscard]] shell::Result<> open_external(const shell::App& app, const std::string& url_text);
 
 // Every page request for a new window: the URL goes to the system, no window is made.
-shell::NewWindowAnswer on_new_window(const shell::App& app, const url::Url& target);
+void on_new_window(const shell::App& app, const url::Url& target);
 
 // Desktop sign-in -------------------------------------------------------------------------------
 

@@ -19,25 +19,25 @@ shell::Result<> on_setup(shell::App& app) {
     shell::fatal("start page \"/dashboard\" against VANTREL_DESKTOP_URL",
                  start_page.error().reason);
 
-  shell::WindowSpec spec;
-  spec.label = std::string(main_label);
-  spec.start_url = std::move(start_page).value();
-  spec.title = app.context().identity.product_name;
-  spec.inner_size = {1360, 860};
-  spec.min_inner_size = shell::Size{900, 600};
+  shell::WindowOptions options;
+  options.label = std::string(main_label);
+  options.start_url = std::move(start_page).value();
+  options.title = app.context().identity.product_name;
+  options.inner_size = {1360, 860};
+  options.min_inner_size = shell::Size{900, 600};
   // The web app's own pages may notify; no other origin and no frame of one may.
-  spec.notification_origins = {origin};
+  options.notification_origins = {origin};
   // What users of a desktop application expect of its window; nothing of a sign-in is kept.
-  spec.memory = shell::WindowMemory::size_and_maximized;
-  spec.spell_checking = shell::SpellChecking::user_languages;
-  spec.on_navigation = [policy_app = app, origin = std::move(origin)](const url::Url& target) {
+  options.memory = shell::WindowMemory::size_and_maximized;
+  options.spell_checking = shell::SpellChecking::user_languages;
+  options.on_navigation = [policy_app = app, origin = std::move(origin)](const url::Url& target) {
     return decide_navigation(policy_app, origin, target);
   };
-  spec.on_new_window = [window_app = app](const url::Url& target, const shell::WindowFeatures&) {
-    return on_new_window(window_app, target);
+  options.on_new_window = [window_app = app](const url::Url& target) {
+    on_new_window(window_app, target);
   };
 
-  auto window = app.create_window(std::move(spec));
+  auto window = app.create_window(std::move(options));
   if (!window) return window.error();
   return shell::Ok{};
 }

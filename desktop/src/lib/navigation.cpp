@@ -62,9 +62,8 @@ shell::Result<> open_external(const shell::App& app, const std::string& url_text
   return shell::opener::open(app, url_text);
 }
 
-shell::NewWindowAnswer on_new_window(const shell::App& app, const url::Url& target) {
+void on_new_window(const shell::App& app, const url::Url& target) {
   (void)open_external(app, target.href());
-  return shell::NewWindowAnswer::refuse;
 }
 
 }  // namespace vantrel

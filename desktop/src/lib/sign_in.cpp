@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <openssl/opensslv.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -7,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/library.h"
 #include "shell/fatal.h"
 #include "url/form_urlencoded.h"
 #include "vantrel/desktop.h"
@@ -31,17 +31,13 @@ using Sha256 = decltype(&SHA256);
 
 Sha256 sha256() {
   static const Sha256 function = [] {
-    const auto stop = [] {
-      const char* reason = dlerror();
-      shell::fatal("unable to load libcrypto", reason ? reason : "");
-    };
-    void* library =
-        dlopen("libcrypto.so." VANTREL_NAME(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) stop();
-    // Never closed: the function is kept for the life of the process.
-    auto found = reinterpret_cast<Sha256>(dlsym(library, "SHA256"));
-    if (found == nullptr) stop();
-    return found;
+    // Never unloaded: the function is kept for the life of the process.
+    auto library = base::Library::open("libcrypto.so." VANTREL_NAME(OPENSSL_VERSION_MAJOR),
+                                       base::Library::Unload::never);
+    if (!library) shell::fatal("unable to load libcrypto", library.error().message);
+    auto found = library->function<Sha256>("SHA256");
+    if (!found) shell::fatal("unable to load libcrypto", found.error().message);
+    return *found;
   }();
   return function;
 }

@@ -27,7 +27,7 @@ using ListenerId = std::uint64_t;
 using EventHandler = std::function<void(std::string_view payload)>;
 
 // A bridge command's answer: its result for the page, or the text its promise is rejected with.
-using CommandResult = url::Result<nlohmann::json, std::string>;
+using CommandResult = base::Result<nlohmann::json, std::string>;
 
 // What a service's initialisation leaves of this launch: it goes on, or it ends here with an
 // exit status (a launch that has handed its arguments to a running instance, for one).
@@ -101,7 +101,7 @@ class App {
   [[nodiscard]] std::optional<Window> window(std::string_view label) const;
   [[nodiscard]] std::vector<WebView> web_views_of(const Window& window) const;
   // Creates a window with its one web view (main thread only; a label in use is an error).
-  [[nodiscard]] Result<Window> create_window(WindowSpec spec) const;
+  [[nodiscard]] Result<Window> create_window(WindowOptions spec) const;
 
   // Runs `request` on the main thread: at once when called there, otherwise queued in posting
   // order. Fails only once the loop has ended.
@@ -113,7 +113,10 @@ class App {
   // waiting. A presentation uses it once. Delivered as a window request, in posting order.
   [[nodiscard]] Result<> set_activation_token(std::optional<std::string> token) const;
 
-  // Hands a URL text to the user's default application for it.
+  // Hands a URL text to the user's default application for it, on the main thread: called
+  // elsewhere, the hand-off is queued in posting order and the caller waits for its result (a
+  // hand-off the ended loop drops fails). So never call it off the main thread from a thread
+  // that the main thread may be waiting for while its loop still runs.
   [[nodiscard]] Result<> open_uri(const std::string& uri) const;
 
   // Ends the loop with `status` (from any thread; off the main thread it is queued).

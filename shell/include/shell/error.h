@@ -1,16 +1,13 @@
 #pragma once
-#include <string>
+// The shell's results: the common base's, with a failure told in words.
 
-#include "url/result.h"
+#include "base/result.h"
 
 namespace shell {
 
-struct Error {
-  std::string message;
-};
-
-using url::Ok;
+using base::Error;
+using base::Ok;
 template <class T = Ok>
-using Result = url::Result<T, Error>;
+using Result = base::Result<T, Error>;
 
 }  // namespace shell

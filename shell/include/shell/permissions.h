@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "url/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -74,10 +74,10 @@ struct Admission {
 // A page's own script is admitted nothing (bar the channel fetch, which runs nothing): it only
 // learns these refusal texts. A shell script's grant must match both the web view's URL and the
 // script's document: local when both are local, else both matching the grant's remote patterns.
-[[nodiscard]] url::Result<Admission, std::string> decide_access(const Permissions& permissions,
-                                                                std::string_view command,
-                                                                const Caller& caller,
-                                                                CommandKnown known);
+[[nodiscard]] base::Result<Admission, std::string> decide_access(const Permissions& permissions,
+                                                                 std::string_view command,
+                                                                 const Caller& caller,
+                                                                 CommandKnown known);
 
 // "*" matches any run of characters; everything else matches itself.
 [[nodiscard]] bool pattern_matches(std::string_view pattern, std::string_view text);

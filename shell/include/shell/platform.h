@@ -35,6 +35,8 @@ class PlatformHost {
   [[nodiscard]] virtual const Context& context() const = 0;
   [[nodiscard]] virtual std::span<const std::string> page_scripts() const = 0;
   [[nodiscard]] virtual const std::vector<Menu>& menu() const = 0;
+  // Any thread: whether the caller is the application's main thread.
+  [[nodiscard]] virtual bool on_main_thread() const = 0;
   // The loop is running: the core calls the set-up step and the services.
   virtual void loop_ready() = 0;
   // Carries out queued main-thread requests, in posting order.
@@ -53,17 +55,25 @@ class Platform {
   // Out of line, so that the type's vtable and type information live in the shell library
   // only, not in each platform module as well.
   virtual ~Platform();
-  // Display start-up, after the services are initialised.
-  [[nodiscard]] virtual Result<> start(PlatformHost& host) = 0;
-  // Runs the loop on the calling thread (the main thread) until quit; calls host.loop_ready()
-  // once it runs.
-  [[nodiscard]] virtual int run() = 0;
+  // On the main thread, before any thread of the application starts (the builder calls it
+  // first): sets what the platform needs in the process environment, since setenv is unsafe
+  // once another thread may read the environment. Starts and loads nothing. Called again, it
+  // does nothing.
+  virtual void settle_environment() {}
+
+  // Any thread: ends the loop with `status` (the first status stands), and schedules
+  // host.drain() on the main thread, wakes served in order.
   virtual void quit(int status) = 0;
-  // Any thread: schedules host.drain() on the main thread; wakes are served in order.
   virtual void wake() = 0;
 
-  // Main thread only.
-  [[nodiscard]] virtual Result<> create_window(const WindowSpec& spec) = 0;
+  // Main thread only: everything else. The core posts requests made elsewhere, and each
+  // platform checks with require_main_thread (shell/threads.h).
+  //
+  // Display start-up, after the services are initialised.
+  [[nodiscard]] virtual Result<> start(PlatformHost& host) = 0;
+  // Runs the loop on the calling thread until quit; calls host.loop_ready() once it runs.
+  [[nodiscard]] virtual int run() = 0;
+  [[nodiscard]] virtual Result<> create_window(const WindowOptions& options) = 0;
   virtual void navigate(std::string_view web_view_label, const url::Url& target) = 0;
   virtual void restore(std::string_view window_label) = 0;
   virtual void focus(std::string_view window_label) = 0;
@@ -73,7 +83,7 @@ class Platform {
   // a window forward), replacing any earlier one; none drops it. Used once.
   virtual void set_activation_token(std::optional<std::string> token) = 0;
 
-  // Any thread.
+  // Hands a URL text to the user's default application for it.
   [[nodiscard]] virtual Result<> open_uri(const std::string& uri) = 0;
 };
 

@@ -25,9 +25,9 @@ struct Size {
 // Asked before each navigation of a web view, top-level and in frames: true goes ahead.
 using NavigationHook = std::function<bool(const url::Url&)>;
 
-struct WindowFeatures {};  // what a page asked for; not used by the shell
-enum class NewWindowAnswer { refuse };
-using NewWindowHandler = std::function<NewWindowAnswer(const url::Url&, const WindowFeatures&)>;
+// Told of each page request for a new window. The shell never makes one: the request ends with
+// the handler.
+using NewWindowHandler = std::function<void(const url::Url&)>;
 
 // A reference to a window by label. It may outlive the window; requests for a window that has
 // gone do nothing. Requests made off the main thread are queued and carried out on it in order.
@@ -72,7 +72,7 @@ enum class WindowMemory { none, size_and_maximized };
 enum class SpellChecking { off, user_languages };
 
 // What a platform is asked to create.
-struct WindowSpec {
+struct WindowOptions {
   std::string label;  // of the window and of its one web view
   url::Url start_url;
   std::string title;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "core/launch_token.h"
 #include "core/runtime.h"
 #include "shell/fatal.h"
+#include "shell/log.h"
 #include "shell/platform.h"
 
 namespace shell {
@@ -202,14 +204,14 @@ std::vector<WebView> App::web_views_of(const Window& window) const {
   return out;
 }
 
-Result<Window> App::create_window(WindowSpec spec) const {
+Result<Window> App::create_window(WindowOptions options) const {
   if (!on_main_thread()) return Error{"windows are created on the main thread"};
   if (!runtime_->platform || !runtime_->started) return Error{"the display has not started"};
   {
     std::lock_guard lock(runtime_->queue_mutex);
     if (!runtime_->accepting) return Error{"the event loop has ended"};
   }
-  const std::string label = spec.label;
+  const std::string label = options.label;
   {
     // Registered before the platform builds it, so hooks the platform calls on the way find it.
     std::lock_guard lock(runtime_->registry_mutex);
@@ -218,7 +220,7 @@ Result<Window> App::create_window(WindowSpec spec) const {
     runtime_->web_views_by_window[label] = {label};
     runtime_->window_by_web_view[label] = label;
   }
-  Result<> created = runtime_->platform->create_window(spec);
+  Result<> created = runtime_->platform->create_window(options);
   if (!created) {
     std::lock_guard lock(runtime_->registry_mutex);
     runtime_->web_views_by_window.erase(label);
@@ -245,8 +247,42 @@ bool App::on_main_thread() const {
 }
 
 Result<> App::open_uri(const std::string& uri) const {
-  if (!runtime_->platform) return Error{"the application has ended"};
-  return runtime_->platform->open_uri(uri);
+  if (on_main_thread()) {
+    if (!runtime_->platform) return Error{"the application has ended"};
+    return runtime_->platform->open_uri(uri);
+  }
+  // The platform hands URLs over on the main thread (with a display, GDK gives the opened
+  // program its start-up token): queued there, and this thread waits for the answer. A request
+  // the loop drops unrun (it ended) answers as well, when it is destroyed.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Result<>> result;
+    void give(Result<> given) {
+      std::lock_guard lock(mutex);
+      if (!result) result = std::move(given);
+      answered.notify_all();
+    }
+  };
+  struct DroppedUnrun {
+    explicit DroppedUnrun(std::shared_ptr<Answer> a) : answer(std::move(a)) {}
+    DroppedUnrun(const DroppedUnrun&) = delete;
+    DroppedUnrun& operator=(const DroppedUnrun&) = delete;
+    ~DroppedUnrun() { answer->give(Error{"the event loop has ended"}); }
+    std::shared_ptr<Answer> answer;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto dropped = std::make_shared<DroppedUnrun>(answer);
+  std::shared_ptr<detail::Runtime> runtime = runtime_;
+  Result<> posted = runtime_->post([runtime, uri, answer, dropped] {
+    answer->give(runtime->platform ? runtime->platform->open_uri(uri)
+                                   : Result<>(Error{"the application has ended"}));
+  });
+  dropped.reset();
+  if (!posted) return posted;
+  std::unique_lock lock(answer->mutex);
+  answer->answered.wait(lock, [&] { return answer->result.has_value(); });
+  return *answer->result;
 }
 
 void App::exit(int status) const {
@@ -255,7 +291,8 @@ void App::exit(int status) const {
     return;
   }
   std::shared_ptr<detail::Runtime> runtime = runtime_;
-  (void)runtime_->post([runtime, status] { runtime->quit(status); });
+  log::if_failed(runtime_->post([runtime, status] { runtime->quit(status); }),
+                 "exit requested from another thread");
 }
 
 Platform& App::platform() const {
@@ -366,6 +403,8 @@ Builder& Builder::launch_token(std::optional<std::string> token) {
 Result<Application> Builder::build(Context context, std::unique_ptr<Platform> platform) {
   if (!platform) return Error{"no platform to build on"};
   if (runtime_->built) return Error{"this builder has already built its application"};
+  // Before any service can start a thread (the instance listener does).
+  platform->settle_environment();
   auto& rt = *runtime_;
   rt.built = true;
   rt.main_thread = std::this_thread::get_id();
@@ -415,6 +454,8 @@ void* build_context(void* raw) {
 }  // namespace
 
 int Builder::run(std::function<Context()> make_context, std::unique_ptr<Platform> platform) {
+  // Before the context thread, the first thread of ours.
+  if (platform) platform->settle_environment();
   constexpr std::size_t stack_size = 8 * 1024 * 1024;
   ContextJob job{&make_context, std::nullopt};
   pthread_attr_t attr;

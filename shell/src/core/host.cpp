@@ -28,6 +28,10 @@ const std::vector<Menu>& Host::menu() const {
   return runtime_.menu;
 }
 
+bool Host::on_main_thread() const {
+  return runtime_.on_main_thread();
+}
+
 void Host::loop_ready() {
   if (runtime_.loop_was_ready) return;
   runtime_.loop_was_ready = true;

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "services/utf8.h"
+#include "base/utf8.h"
 
 namespace shell::detail {
 
 bool is_activation_token(std::string_view text) {
   constexpr std::size_t longest = 1024;
-  if (text.empty() || text.size() > longest || !is_valid_utf8(text)) return false;
+  if (text.empty() || text.size() > longest || !base::utf8::is_valid(text)) return false;
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return false;
   return true;

@@ -73,9 +73,9 @@ void merge(Scope& into, const Scope& from) {
 
 }  // namespace
 
-url::Result<Admission, std::string> decide_access(const Permissions& permissions,
-                                                  std::string_view command, const Caller& caller,
-                                                  CommandKnown known) {
+base::Result<Admission, std::string> decide_access(const Permissions& permissions,
+                                                   std::string_view command, const Caller& caller,
+                                                   CommandKnown known) {
   if (command == fetch_channel_data_command) return Admission{};
   const std::size_t dot = command.find('.');
   const bool grouped = dot != std::string_view::npos;

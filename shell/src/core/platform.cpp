@@ -2,10 +2,18 @@
 // here, in the shell library, and nowhere else.
 #include "shell/platform.h"
 
+#include "shell/fatal.h"
+#include "shell/threads.h"
+
 namespace shell {
 
 Service::~Service() = default;
 PlatformHost::~PlatformHost() = default;
 Platform::~Platform() = default;
+
+void require_main_thread(const PlatformHost* host, std::string_view call) {
+  if (host != nullptr && !host->on_main_thread())
+    fatal("main-thread-only call off the main thread", call);
+}
 
 }  // namespace shell

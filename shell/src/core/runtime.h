@@ -29,6 +29,7 @@ class Host final : public PlatformHost {
   const Context& context() const override;
   std::span<const std::string> page_scripts() const override;
   const std::vector<Menu>& menu() const override;
+  bool on_main_thread() const override;
   void loop_ready() override;
   void drain() override;
   void window_destroyed(std::string_view label) override;

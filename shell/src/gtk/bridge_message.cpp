@@ -2,7 +2,7 @@
 
 namespace shell::gtk {
 
-url::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view json) {
+base::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view json) {
   auto message = nlohmann::json::parse(json, nullptr, false);
   if (message.is_discarded() || !message.is_object())
     return std::string("Bridge message is not an object");

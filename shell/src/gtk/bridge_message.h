@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "url/result.h"
+#include "base/result.h"
 
 namespace shell::gtk {
 
@@ -19,6 +19,6 @@ struct BridgeMessage {
 
 // Reads the JSON text of a posted message. The error is the text the page's promise is rejected
 // with.
-[[nodiscard]] url::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view json);
+[[nodiscard]] base::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view json);
 
 }  // namespace shell::gtk

@@ -27,6 +27,8 @@
 #include "gtk/spell_checking.h"
 #include "gtk/window_memory.h"
 #include "gtk/x11_time.h"
+#include "shell/log.h"
+#include "shell/threads.h"
 
 namespace shell::gtk {
 namespace {
@@ -41,12 +43,6 @@ constexpr const char* kBridgeHandler = "bridge";
 // What one window may hand to the system: a click's worth at once, then one a second.
 constexpr unsigned kOpenBurst = 3;
 constexpr std::chrono::seconds kOpenRefill{1};
-// Rendering settings for this process only (see GtkPlatform::start).
-constexpr std::pair<const char*, const char*> own_environment[] = {
-    {"GSK_RENDERER", "cairo"},
-    {"GDK_DEBUG", "gl-disable"},
-    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-};
 
 [[nodiscard]] int logical(double units) {
   return static_cast<int>(std::lround(units));
@@ -87,7 +83,10 @@ struct PendingReply {
 
 class GtkPlatform final : public Platform {
  public:
-  GtkPlatform() = default;
+  // `own_environment`: the variables the loader set for this process only (platform_module.cpp),
+  // which the programs we hand URLs to must not inherit.
+  explicit GtkPlatform(std::vector<std::string> own_environment)
+      : own_environment_(std::move(own_environment)) {}
   GtkPlatform(const GtkPlatform&) = delete;
   GtkPlatform& operator=(const GtkPlatform&) = delete;
   ~GtkPlatform() override;
@@ -96,7 +95,7 @@ class GtkPlatform final : public Platform {
   int run() override;
   void quit(int status) override;
   void wake() override;
-  Result<> create_window(const WindowSpec& spec) override;
+  Result<> create_window(const WindowOptions& options) override;
   void navigate(std::string_view web_view_label, const url::Url& target) override;
   void restore(std::string_view window_label) override;
   void focus(std::string_view window_label) override;
@@ -169,8 +168,8 @@ class GtkPlatform final : public Platform {
   std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
   std::vector<ShortcutBinding> shortcuts_;
   GObjectPtr<GdkTexture> icon_;
-  std::vector<const char*> set_environment_;  // names from own_environment that we set
-  View* opening_for_ = nullptr;               // main thread only; see ChargeOpensTo
+  std::vector<std::string> own_environment_;
+  View* opening_for_ = nullptr;  // main thread only; see ChargeOpensTo
   // The token of the next presentation: a window's creation, or a focus that brings it forward.
   std::optional<std::string> activation_token_;
 
@@ -204,22 +203,15 @@ GtkPlatform::~GtkPlatform() {
 }
 
 Result<> GtkPlatform::start(PlatformHost& host) {
+  require_main_thread(&host, "GtkPlatform::start");
   host_ = &host;
   main_thread_ = std::this_thread::get_id();
   const Context& context = host.context();
-  // Names the web data folders and WM_CLASS; must precede gtk_init.
+  // Names the web data folders and WM_CLASS; must precede gtk_init. The rendering settings are
+  // already in the environment (Platform::settle_environment, before any thread started).
   g_set_prgname(context.identity.identifier.c_str());
   if (!context.identity.product_name.empty())
     g_set_application_name(context.identity.product_name.c_str());
-  // The window shows nothing but one web view, which paints without the GPU (below): GL in this
-  // process, GTK's renderer or WebKit's DMA-BUF hand-over, would only add start-up time and
-  // memory (on software GL, a third of the time to the first page and tens of MiB). Settings
-  // the user made still win, and what we set is kept from the programs we hand URLs to.
-  for (const auto& [name, value] : own_environment) {
-    if (g_getenv(name) != nullptr) continue;
-    g_setenv(name, value, TRUE);
-    set_environment_.push_back(name);
-  }
   if (!gtk_init_check()) return Error{"cannot open the display"};
 
   const WindowIcon& icon = context.default_window_icon;
@@ -305,6 +297,7 @@ GtkEventController* GtkPlatform::make_shortcut_controller(GtkPropagationPhase ph
 }
 
 int GtkPlatform::run() {
+  require_main_thread(host_, "GtkPlatform::run");
   // Ahead of any drain that was posted before the loop ran: the host sets up first.
   g_idle_add_full(G_PRIORITY_HIGH, &GtkPlatform::on_loop_ready, this, nullptr);
   // A flag and wakeups rather than g_main_loop_quit, which is lost when it comes before the loop
@@ -341,15 +334,17 @@ gboolean GtkPlatform::on_drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-Result<> GtkPlatform::create_window(const WindowSpec& spec) {
+Result<> GtkPlatform::create_window(const WindowOptions& options) {
+  require_main_thread(host_, "GtkPlatform::create_window");
   if (host_ == nullptr) return Error{"the display has not been started"};
-  if (views_.contains(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
+  if (views_.contains(options.label))
+    return Error{"a window labelled " + options.label + " exists"};
 
   auto view = std::make_unique<View>();
   view->platform = this;
-  view->label = spec.label;
-  view->on_navigation = spec.on_navigation;
-  view->on_new_window = spec.on_new_window;
+  view->label = options.label;
+  view->on_navigation = options.on_navigation;
+  view->on_new_window = options.on_new_window;
 
   view->content = adopt(webkit_user_content_manager_new());
   for (const std::string& source : host_->page_scripts()) {
@@ -375,30 +370,30 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
   page_notifications_->attach(
-      view->web_view, spec.notification_origins,
-      [this, label = spec.label](const std::string& token) { bring_forward(label, token); });
+      view->web_view, options.notification_origins,
+      [this, label = options.label](const std::string& token) { bring_forward(label, token); });
 
   view->window = GTK_WINDOW(gtk_window_new());
-  gtk_window_set_title(view->window, spec.title.c_str());
-  gtk_window_set_default_size(view->window, logical(spec.inner_size.width),
-                              logical(spec.inner_size.height));
-  if (spec.min_inner_size)
-    gtk_widget_set_size_request(GTK_WIDGET(view->window), logical(spec.min_inner_size->width),
-                                logical(spec.min_inner_size->height));
-  if (spec.memory == WindowMemory::size_and_maximized) {
-    const Extent minimum = spec.min_inner_size ? Extent{logical(spec.min_inner_size->width),
-                                                        logical(spec.min_inner_size->height)}
-                                               : Extent{1, 1};
+  gtk_window_set_title(view->window, options.title.c_str());
+  gtk_window_set_default_size(view->window, logical(options.inner_size.width),
+                              logical(options.inner_size.height));
+  if (options.min_inner_size)
+    gtk_widget_set_size_request(GTK_WIDGET(view->window), logical(options.min_inner_size->width),
+                                logical(options.min_inner_size->height));
+  if (options.memory == WindowMemory::size_and_maximized) {
+    const Extent minimum = options.min_inner_size ? Extent{logical(options.min_inner_size->width),
+                                                           logical(options.min_inner_size->height)}
+                                                  : Extent{1, 1};
     remember_window_geometry(view->window, host_->context().identity.identifier, minimum);
   }
-  if (spec.spell_checking == SpellChecking::user_languages)
+  if (options.spell_checking == SpellChecking::user_languages)
     check_spelling_in_user_languages(view->web_view);
   // Find, zoom and print, with their keys; the find bar sits above the web view.
   gtk_window_set_child(view->window, add_page_tools(view->window, view->web_view));
   // Loading state, error pages, crash recovery, reload and history keys (page_recovery.cpp).
   view->recovery = std::make_unique<PageRecovery>(
       view->window, view->web_view,
-      PageRecovery::Settings{host_->context().identity.product_name, spec.load_timeout});
+      PageRecovery::Settings{host_->context().identity.product_name, options.load_timeout});
   if (!shortcuts_.empty()) {
     // Window keys in the capture phase win over the page, as a menu's keys would; every other
     // key (copy, paste, select all) still reaches the web view. Undo and redo come last, for
@@ -411,9 +406,9 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_signal_connect(view->window, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), view.get());
 
   // Start loading before the window maps, so the page and the window come up together.
-  webkit_web_view_load_uri(view->web_view, url::serialize(spec.start_url).c_str());
+  webkit_web_view_load_uri(view->web_view, url::serialize(options.start_url).c_str());
   View& created = *view;
-  views_.emplace(spec.label, std::move(view));
+  views_.emplace(options.label, std::move(view));
   show(created.window, std::exchange(activation_token_, std::nullopt));
   gtk_widget_grab_focus(GTK_WIDGET(created.web_view));
   return Ok{};
@@ -431,16 +426,19 @@ void GtkPlatform::disconnect(View& view) {
 }
 
 void GtkPlatform::navigate(std::string_view web_view_label, const url::Url& target) {
+  require_main_thread(host_, "GtkPlatform::navigate");
   if (View* view = find(web_view_label))
     webkit_web_view_load_uri(view->web_view, url::serialize(target).c_str());
 }
 
 void GtkPlatform::restore(std::string_view window_label) {
+  require_main_thread(host_, "GtkPlatform::restore");
   View* view = find(window_label);
   if (view && is_minimized(view->window)) gtk_window_unminimize(view->window);
 }
 
 void GtkPlatform::focus(std::string_view window_label) {
+  require_main_thread(host_, "GtkPlatform::focus");
   View* view = find(window_label);
   if (view == nullptr) return;
   // The request the token came for has come: it is used up either way.
@@ -452,22 +450,25 @@ void GtkPlatform::focus(std::string_view window_label) {
 }
 
 void GtkPlatform::set_activation_token(std::optional<std::string> token) {
+  require_main_thread(host_, "GtkPlatform::set_activation_token");
   activation_token_ = std::move(token);
 }
 
 void GtkPlatform::close(std::string_view window_label) {
+  require_main_thread(host_, "GtkPlatform::close");
   if (View* view = find(window_label)) gtk_window_close(view->window);
 }
 
 Result<> GtkPlatform::open_uri(const std::string& uri) {
+  require_main_thread(host_, "GtkPlatform::open_uri");
   if (opening_for_ != nullptr && std::this_thread::get_id() == main_thread_ &&
       !opening_for_->opens.try_take(OpenBudget::Clock::now())) {
     // Scheme and host only: the rest may carry what is nobody's business (a challenge, a code).
     auto target = url::basic_url_parse(uri);
     std::string where = target ? target->scheme + ":" : std::string("an unparsable URL");
     if (target && target->host) where += "//" + url::serialize_host(*target->host);
-    g_log("vantrel", G_LOG_LEVEL_DEBUG, "window %s: too many URLs for the system; dropped %s",
-          opening_for_->label.c_str(), where.c_str());
+    log::debug("window " + opening_for_->label + ": too many URLs for the system; dropped " +
+               where);
     return Error{"too many URLs opened from this window"};
   }
   // With a display, GDK's launch context also gives the opened program its start-up token, so
@@ -476,8 +477,8 @@ Result<> GtkPlatform::open_uri(const std::string& uri) {
   auto launch = display ? GObjectPtr<GAppLaunchContext>(
                               G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)))
                         : adopt(g_app_launch_context_new());
-  for (const char* name : set_environment_)
-    g_app_launch_context_unsetenv(launch.get(), name);
+  for (const std::string& name : own_environment_)
+    g_app_launch_context_unsetenv(launch.get(), name.c_str());
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), &raw)) return Ok{};
   GErrorPtr error(raw);
@@ -688,6 +689,7 @@ void GtkPlatform::bring_forward(std::string_view window_label,
 
 // The module's one entry point, looked up by name when the platform is first needed.
 extern "C" [[gnu::visibility("default")]] void shell_gtk_make_platform(
-    std::unique_ptr<shell::Platform>* platform) {
-  *platform = std::make_unique<shell::gtk::GtkPlatform>();
+    std::unique_ptr<shell::Platform>* platform, const std::vector<std::string>* own_environment) {
+  *platform = std::make_unique<shell::gtk::GtkPlatform>(
+      own_environment ? *own_environment : std::vector<std::string>{});
 }

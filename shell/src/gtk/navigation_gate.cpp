@@ -15,7 +15,7 @@ void ask_new_window(std::string_view uri, const NewWindowHandler& handler) {
   auto target = url::basic_url_parse(uri);
   if (!target || !handler) return;
   NewWindowHandler ask = handler;
-  (void)ask(*target, WindowFeatures{});
+  ask(*target);
 }
 
 }  // namespace shell::gtk

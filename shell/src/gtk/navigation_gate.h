@@ -14,7 +14,7 @@ enum class Navigation { go_ahead, cancel };
 [[nodiscard]] Navigation decide_navigation_of(std::string_view uri, const NavigationHook& hook);
 
 // Hands a page's request for a new window to `handler`. Nothing is asked for a URL that does not
-// parse; no window is made either way, since the only answer is refuse.
+// parse; no window is made either way.
 void ask_new_window(std::string_view uri, const NewWindowHandler& handler);
 
 }  // namespace shell::gtk

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace shell::deep_link {
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // "deep-link" -> "desktop" -> "schemes": the strings of that array; anything else is ignored.
 std::vector<std::string> configured_schemes(const nlohmann::json* configuration) {
@@ -20,8 +16,12 @@ std::vector<std::string> configured_schemes(const nlohmann::json* configuration)
   if (desktop == configuration->end() || !desktop->is_object()) return schemes;
   auto list = desktop->find("schemes");
   if (list == desktop->end() || !list->is_array()) return schemes;
-  for (const nlohmann::json& scheme : *list)
-    if (scheme.is_string()) schemes.push_back(ascii_lower(scheme.get<std::string>()));
+  for (const nlohmann::json& scheme : *list) {
+    if (!scheme.is_string()) continue;
+    std::string name = scheme.get<std::string>();
+    std::transform(name.begin(), name.end(), name.begin(), base::ascii_lower);
+    schemes.push_back(std::move(name));
+  }
   return schemes;
 }
 

@@ -16,13 +16,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/utf8.h"
 #include "core/launch_token.h"
-#include "services/utf8.h"
 
 namespace shell::single_instance {
 
-using detail::is_valid_utf8;
-using detail::replace_invalid_utf8;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -142,11 +140,11 @@ Result<Location> locate(std::string_view identifier, const char* runtime_dir,
 }
 
 std::string encode_message(const Message& message) {
-  std::string out = replace_invalid_utf8(message.working_directory);
+  std::string out = base::utf8::replacing_invalid(message.working_directory);
   out.append(2, '\0');
   for (std::size_t i = 0; i < message.arguments.size(); ++i) {
     if (i != 0) out += '\0';
-    out += replace_invalid_utf8(message.arguments[i]);
+    base::utf8::append_replacing_invalid(message.arguments[i], out);
   }
   const bool token =
       message.activation_token && detail::is_activation_token(*message.activation_token);
@@ -161,7 +159,7 @@ std::string encode_message(const Message& message) {
 }
 
 std::optional<Message> decode_message(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  if (!base::utf8::is_valid(bytes)) return std::nullopt;
   Message message;
   std::string_view argument_text;
   if (std::size_t split = bytes.find(std::string_view("\0\0", 2));

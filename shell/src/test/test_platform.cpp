@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/fatal.h"
+#include "shell/threads.h"
 
 namespace shell::testing {
 
@@ -15,6 +16,15 @@ PlatformHost& TestPlatform::host() const {
   std::lock_guard lock(mutex_);
   if (!host_) fatal("TestPlatform: start the application before playing its loop");
   return *host_;
+}
+
+void TestPlatform::require_main(std::string_view call) const {
+  PlatformHost* host = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    host = host_;
+  }
+  require_main_thread(host, call);
 }
 
 Result<> TestPlatform::start(PlatformHost& host) {
@@ -60,7 +70,7 @@ bool TestPlatform::load(std::string_view web_view_label, const url::Url& target)
     std::lock_guard lock(mutex_);
     auto found = windows_.find(web_view_label);
     if (found == windows_.end()) return false;
-    hook = found->second.spec.on_navigation;
+    hook = found->second.options.on_navigation;
   }
   // The hook is the program's code: it may call back into the platform.
   if (hook && !hook(target)) return false;
@@ -71,26 +81,30 @@ bool TestPlatform::load(std::string_view web_view_label, const url::Url& target)
   return true;
 }
 
-Result<> TestPlatform::create_window(const WindowSpec& spec) {
-  record({Request::Kind::create_window, spec.label, spec.start_url.href()});
+Result<> TestPlatform::create_window(const WindowOptions& options) {
+  require_main("TestPlatform::create_window");
+  record({Request::Kind::create_window, options.label, options.start_url.href()});
   {
     std::lock_guard lock(mutex_);
     if (fail_create_window_) return Error{*fail_create_window_};
-    if (windows_.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
+    if (windows_.count(options.label))
+      return Error{"a window labelled " + options.label + " exists"};
     WindowState state;
     state.presented_with = std::exchange(activation_token_, std::nullopt);
-    windows_.emplace(spec.label, Window{spec, std::move(state)});
+    windows_.emplace(options.label, Window{options, std::move(state)});
   }
-  (void)load(spec.label, spec.start_url);
+  (void)load(options.label, options.start_url);
   return Ok{};
 }
 
 void TestPlatform::navigate(std::string_view web_view_label, const url::Url& target) {
+  require_main("TestPlatform::navigate");
   record({Request::Kind::navigate, std::string(web_view_label), target.href()});
   (void)load(web_view_label, target);
 }
 
 void TestPlatform::restore(std::string_view window_label) {
+  require_main("TestPlatform::restore");
   record({Request::Kind::restore, std::string(window_label), ""});
   std::lock_guard lock(mutex_);
   auto found = windows_.find(window_label);
@@ -99,6 +113,7 @@ void TestPlatform::restore(std::string_view window_label) {
 }
 
 void TestPlatform::focus(std::string_view window_label) {
+  require_main("TestPlatform::focus");
   record({Request::Kind::focus, std::string(window_label), ""});
   std::lock_guard lock(mutex_);
   auto found = windows_.find(window_label);
@@ -114,17 +129,20 @@ void TestPlatform::focus(std::string_view window_label) {
 }
 
 void TestPlatform::set_activation_token(std::optional<std::string> token) {
+  require_main("TestPlatform::set_activation_token");
   record({Request::Kind::activation_token, "", token.value_or("")});
   std::lock_guard lock(mutex_);
   activation_token_ = std::move(token);
 }
 
 void TestPlatform::close(std::string_view window_label) {
+  require_main("TestPlatform::close");
   record({Request::Kind::close, std::string(window_label), ""});
   user_closes(window_label);
 }
 
 Result<> TestPlatform::open_uri(const std::string& uri) {
+  require_main("TestPlatform::open_uri");
   record({Request::Kind::open_uri, "", uri});
   std::lock_guard lock(mutex_);
   if (fail_open_uri_) return Error{"no application is registered for this URL"};
@@ -189,11 +207,11 @@ std::vector<std::string> TestPlatform::window_labels() const {
   return labels;
 }
 
-std::optional<WindowSpec> TestPlatform::window_spec(std::string_view label) const {
+std::optional<WindowOptions> TestPlatform::window_options(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
   if (found == windows_.end()) return std::nullopt;
-  return found->second.spec;
+  return found->second.options;
 }
 
 void TestPlatform::set_minimized(std::string_view label, bool minimized) {
@@ -226,17 +244,18 @@ bool TestPlatform::page_navigates(std::string_view web_view_label, const url::Ur
   return load(web_view_label, target);
 }
 
-NewWindowAnswer TestPlatform::page_requests_new_window(std::string_view web_view_label,
-                                                       const url::Url& target) {
+bool TestPlatform::page_requests_new_window(std::string_view web_view_label,
+                                            const url::Url& target) {
   NewWindowHandler handler;
   {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(web_view_label);
-    if (found == windows_.end()) return NewWindowAnswer::refuse;
-    handler = found->second.spec.on_new_window;
+    if (found == windows_.end()) return false;
+    handler = found->second.options.on_new_window;
   }
-  if (!handler) return NewWindowAnswer::refuse;
-  return handler(target, WindowFeatures{});
+  if (!handler) return false;
+  handler(target);
+  return true;
 }
 
 CommandResult TestPlatform::page_calls(std::string_view web_view_label, std::string command,

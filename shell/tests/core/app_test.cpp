@@ -45,9 +45,11 @@ struct LoggingService : Service {
   std::optional<int> ends_with;
 };
 
-// Logs the display start-up, which must come after every service is initialised.
+// Logs the environment's settling, which must come before any service can start a thread, and
+// the display start-up, which must come after every service is initialised.
 struct LoggingPlatform : TestPlatform {
   explicit LoggingPlatform(std::vector<std::string>& log) : log(log) {}
+  void settle_environment() override { log.push_back("settle environment"); }
   Result<> start(PlatformHost& host) override {
     log.push_back("start");
     return TestPlatform::start(host);
@@ -103,9 +105,9 @@ TEST(Lifecycle, OrderOfBuildAndRunAndRelease) {
   Application application = builder.build(named_context("A&B"), std::move(platform)).value();
   log.push_back("built");
   EXPECT_EQ(application.run(), 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"initialise a", "initialise b", "built", "start",
-                                           "setup on main", "loop_started a", "loop_started b",
-                                           "release b", "release a"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"settle environment", "initialise a", "initialise b",
+                                           "built", "start", "setup on main", "loop_started a",
+                                           "loop_started b", "release b", "release a"}));
   EXPECT_EQ(tp.exit_status(), 0);
 }
 
@@ -128,7 +130,8 @@ TEST(Lifecycle, AServiceThatEndsTheLaunchEndsItWithItsStatus) {
       EXPECT_FALSE(application.start());
       EXPECT_EQ(application.run(), status);
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"initialise a", "release b", "release a"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"settle environment", "initialise a", "release b",
+                                             "release a"}));
   }
 }
 
@@ -403,7 +406,7 @@ TEST(Windows, NavigationAsksTheHookAndRequestsAreRecorded) {
   Harness h = test::start(builder);
   App app = h.app();
   std::vector<std::string> asked;
-  WindowSpec s = spec("main", "https://app.example/dashboard");
+  WindowOptions s = spec("main", "https://app.example/dashboard");
   s.on_navigation = [&](const url::Url& target) {
     asked.push_back(target.href());
     return target.hostname() == "app.example";
@@ -418,9 +421,8 @@ TEST(Windows, NavigationAsksTheHookAndRequestsAreRecorded) {
   EXPECT_EQ(asked,
             (std::vector<std::string>{"https://app.example/dashboard", "https://elsewhere.example/",
                                       "https://app.example/next"}));
-  // With no handler a page's new window is refused.
-  EXPECT_EQ(h.platform.page_requests_new_window("main", parse("https://x.example/")),
-            NewWindowAnswer::refuse);
+  // With no handler a page's new window asks nobody.
+  EXPECT_FALSE(h.platform.page_requests_new_window("main", parse("https://x.example/")));
 
   EXPECT_TRUE(app.open_uri("mailto:a@b.example"));
   h.platform.fail_open_uri(true);

@@ -162,6 +162,59 @@ TEST(Dispatch, WorkerRequestsRunInOrderAndSkipWindowsThatHaveGone) {
   EXPECT_FALSE(h.platform.exit_status());  // "main" is still open
 }
 
+// The platform opens URLs on the main thread; a worker waits there for the real answer.
+TEST(Dispatch, WorkerHandOffsRunOnTheMainThreadAndAnswerTheirResult) {
+  auto owned = std::make_unique<TestPlatform>();
+  TestPlatform& platform = *owned;
+  std::thread worker;
+  Builder builder;
+  builder.setup([&](App& app) -> Result<> {
+    worker = std::thread([&, app] {
+      EXPECT_TRUE(app.open_uri("mailto:a@b.example"));
+      platform.fail_open_uri(true);
+      Result<> failed = app.open_uri("https://x.example/");
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().message, "no application is registered for this URL");
+      app.exit(0);
+    });
+    return Ok{};
+  });
+  Application application = builder.build(named_context(), std::move(owned)).value();
+  EXPECT_EQ(application.run(), 0);
+  worker.join();
+  using Kind = Request::Kind;
+  EXPECT_EQ(platform.requests(),
+            (std::vector<Request>{{Kind::open_uri, "", "mailto:a@b.example"},
+                                  {Kind::open_uri, "", "https://x.example/"}}));
+}
+
+TEST(Dispatch, WorkerHandOffFailsWhenTheLoopEndsBeforeIt) {
+  Builder builder;
+  Harness h = test::start(builder);
+  App app = h.app();
+  // Waiting on the main thread, which ends its loop instead of carrying the hand-off out.
+  std::thread worker([&] {
+    Result<> opened = app.open_uri("https://x.example/");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "the event loop has ended");
+  });
+  h.platform.end_loop();
+  worker.join();
+  EXPECT_TRUE(h.platform.requests().empty());
+}
+
+TEST(DispatchDeathTest, APlatformCallOffTheMainThreadStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Builder builder;
+  Harness h = test::start(builder);
+  ASSERT_TRUE(h.app().create_window(spec("main")));
+  const url::Url target = test::parse("https://app.example/x");
+  EXPECT_DEATH(std::thread([&] { h.platform.navigate("main", target); }).join(),
+               "main-thread-only call off the main thread: TestPlatform::navigate");
+  EXPECT_DEATH(std::thread([&] { (void)h.platform.open_uri("https://x.example/"); }).join(),
+               "main-thread-only call off the main thread: TestPlatform::open_uri");
+}
+
 TEST(Events, HandlersRunInOrderWithThePayload) {
   Builder builder;
   Harness h = test::start(builder);

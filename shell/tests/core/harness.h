@@ -35,8 +35,8 @@ inline Harness start(Builder& builder, Context context = named_context()) {
   return h;
 }
 
-inline WindowSpec spec(std::string label, std::string_view start = "https://app.example/") {
-  WindowSpec s;
+inline WindowOptions spec(std::string label, std::string_view start = "https://app.example/") {
+  WindowOptions s;
   s.label = std::move(label);
   s.start_url = parse(start);
   return s;

@@ -47,10 +47,7 @@ TEST(NavigationGate, UnparsableUrlsAreCancelledUnasked) {
     EXPECT_FALSE(asked) << uri;
 
     bool handled = false;
-    ask_new_window(uri, [&](const url::Url&, const shell::WindowFeatures&) {
-      handled = true;
-      return shell::NewWindowAnswer::refuse;
-    });
+    ask_new_window(uri, [&](const url::Url&) { handled = true; });
     EXPECT_FALSE(handled) << uri;
   }
 }
@@ -58,10 +55,7 @@ TEST(NavigationGate, UnparsableUrlsAreCancelledUnasked) {
 TEST(NavigationGate, NewWindowRequestsReachTheHandler) {
   std::optional<std::string> asked;
   ask_new_window("https://example.com/popup?x=1",
-                 [&](const url::Url& target, const shell::WindowFeatures&) {
-                   asked = target.href();
-                   return shell::NewWindowAnswer::refuse;
-                 });
+                 [&](const url::Url& target) { asked = target.href(); });
   EXPECT_EQ(asked, "https://example.com/popup?x=1");
   ask_new_window("https://example.com/", {});  // unset: refused, nothing to call
 }

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   builder.setup([&options](shell::App& app) -> shell::Result<> {
     auto start = url::basic_url_parse(options.url);
     if (!start) return shell::Error{"bad --url: " + start.error().reason};
-    shell::WindowSpec spec;
+    shell::WindowOptions spec;
     spec.label = "main";
     spec.start_url = *start;
     spec.title = options.title;
@@ -229,10 +229,7 @@ int main(int argc, char** argv) {
       if (!parsed) return shell::Error{"bad --notify-origin: " + parsed.error().reason};
       spec.notification_origins.push_back(*parsed);
     }
-    spec.on_new_window = [](const url::Url& target, const shell::WindowFeatures&) {
-      report("new-window " + target.href());
-      return shell::NewWindowAnswer::refuse;
-    };
+    spec.on_new_window = [](const url::Url& target) { report("new-window " + target.href()); };
     auto window = app.create_window(std::move(spec));
     if (!window) return window.error();
     report("ready");

@@ -143,7 +143,7 @@ TEST(SingleInstanceToken, TheForwardedLaunchsFocusCarriesItAndNoLaterOne) {
   TestPlatform& platform = *owned;
   shell::Application application = builder.build(context, std::move(owned)).value();
   platform.start_loop_here(application);
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = "main";
   spec.start_url = url::basic_url_parse("https://app.example/").value();
   ASSERT_TRUE(application.handle().create_window(spec));

@@ -1,4 +1,5 @@
-// The instance socket's place and lock, its message, and the UTF-8 replacement they rely on.
+// The instance socket's place and lock, and its message (the UTF-8 replacement it relies on is
+// base's, tested in base/tests).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "services/utf8.h"
 #include "shell/services/single_instance.h"
 
 namespace {
@@ -131,32 +131,6 @@ TEST(InstanceLock, OneHolderAtATimeAndOnlyOnAFileOfOurs) {
   }
   for (const std::string& where : refused)
     EXPECT_FALSE(si::InstanceLock::open(where)) << where;
-}
-
-TEST(Utf8, ReplacesEachMaximalInvalidSubsequence) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", ""},
-      {"plain ascii", "plain ascii"},
-      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\0b"s, "a\0b"s},                               // zero bytes are valid text
-      {"\xFF", fffd},                                   // never a lead byte
-      {"\x80x", fffd + "x"},                            // lone continuation
-      {"\xC0\xAF", fffd + fffd},                        // overlong lead
-      {"\xE2\x82", fffd},                               // truncated at the end: one
-      {"\xE2\x82x", fffd + "x"},                        // truncated before ASCII: one
-      {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong three-byte form
-      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xF0\x9F\x98", fffd},                           // truncated four-byte form
-      {"\xF0\x9F\x98\xC3\xA9", fffd + "\xC3\xA9"},      // the interrupting lead starts afresh
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(shell::detail::replace_invalid_utf8(c.in), c.out) << testing::PrintToString(c.in);
-    EXPECT_EQ(shell::detail::is_valid_utf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
-  }
 }
 
 TEST(InstanceMessage, EncodesDirectoryThenArgumentsWithoutTerminator) {

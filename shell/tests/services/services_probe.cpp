@@ -102,7 +102,7 @@ shell::Result<> setup(shell::App& app) {
   if (std::string page = setting("PROBE_PAGE"); !page.empty()) {
     auto start = url::basic_url_parse(page);
     if (!start) return shell::Error{"PROBE_PAGE does not parse"};
-    shell::WindowSpec spec;
+    shell::WindowOptions spec;
     spec.label = "main";
     spec.title = "Services Probe";
     spec.inner_size = {1000, 800};
@@ -123,9 +123,8 @@ shell::Result<> setup(shell::App& app) {
         (void)shell::opener::open(app, target.href());
         return false;
       };
-      spec.on_new_window = [app](const url::Url& target, const shell::WindowFeatures&) {
+      spec.on_new_window = [app](const url::Url& target) {
         (void)shell::opener::open(app, target.href());
-        return shell::NewWindowAnswer::refuse;
       };
     }
     if (auto made = app.create_window(std::move(spec)); !made) return made.error();

@@ -17,8 +17,8 @@ url::Url parse(std::string_view text) {
   return url::basic_url_parse(text).value();
 }
 
-shell::WindowSpec window_at(std::string_view page) {
-  shell::WindowSpec spec;
+shell::WindowOptions window_at(std::string_view page) {
+  shell::WindowOptions spec;
   spec.label = "main";
   spec.start_url = parse(page);
   return spec;

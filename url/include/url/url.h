@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "url/result.h"
+#include "base/result.h"
 
 namespace url {
 
@@ -21,7 +21,7 @@ struct Failure {
 };
 
 template <class T>
-using ParseResult = Result<T, Failure>;
+using ParseResult = base::Result<T, Failure>;
 
 struct Host {
   enum class Kind { domain, ipv4, ipv6, opaque, empty };
@@ -65,7 +65,7 @@ struct Url {
 
   // The URL API's setters. set_href fails where the URL constructor would throw; the others
   // leave the URL unchanged where the Standard says to return.
-  [[nodiscard]] Result<Ok, Failure> set_href(std::string_view value);
+  [[nodiscard]] ParseResult<base::Ok> set_href(std::string_view value);
   void set_protocol(std::string_view value);
   void set_username(std::string_view value);
   void set_password(std::string_view value);

@@ -25,6 +25,9 @@
 //    returns the status. The page_* functions and user_closes play the main thread: call them
 //    there, for example from a request posted with App::run_on_main.
 //
+// Like the real platform, every request other than wake and quit must arrive on the main thread
+// (the thread that built the application); one from another thread stops the process.
+//
 // Window state follows the real platform's rules: restore unminimises only a minimised window;
 // focus makes a window focused only when it is not minimised and visible. create_window and
 // navigate ask the web view's navigation hook, as the real web view does before each load; the
@@ -67,7 +70,7 @@ class TestPlatform : public Platform {
   int run() override;
   void quit(int status) override;
   void wake() override;
-  Result<> create_window(const WindowSpec& spec) override;
+  Result<> create_window(const WindowOptions& spec) override;
   void navigate(std::string_view web_view_label, const url::Url& target) override;
   void restore(std::string_view window_label) override;
   void focus(std::string_view window_label) override;
@@ -92,8 +95,8 @@ class TestPlatform : public Platform {
   void clear_requests();
   [[nodiscard]] std::optional<WindowState> window_state(std::string_view label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
-  // The WindowSpec a window was created with (its hooks included).
-  [[nodiscard]] std::optional<WindowSpec> window_spec(std::string_view label) const;
+  // The WindowOptions a window was created with (its hooks included).
+  [[nodiscard]] std::optional<WindowOptions> window_options(std::string_view label) const;
   void set_minimized(std::string_view label, bool minimized);
   void set_visible(std::string_view label, bool visible);
   // Makes later open_uri calls fail (still recorded).
@@ -103,9 +106,10 @@ class TestPlatform : public Platform {
 
   // The page and the user, on the main thread. A navigation asks the web view's hook; when it
   // goes ahead the web view's current URL becomes `target`. An unknown web view answers false
-  // (and refuse for new windows) without asking anything.
+  // without asking anything.
   bool page_navigates(std::string_view web_view_label, const url::Url& target);
-  NewWindowAnswer page_requests_new_window(std::string_view web_view_label, const url::Url& target);
+  // Whether the web view's new-window handler was asked; no window is made either way.
+  bool page_requests_new_window(std::string_view web_view_label, const url::Url& target);
   // A bridge call from the web view's current page, by the shell's own script in its top
   // document unless `caller` says the page's own; the answer the caller's promise gets.
   CommandResult page_calls(std::string_view web_view_label, std::string command,
@@ -116,10 +120,12 @@ class TestPlatform : public Platform {
 
  private:
   struct Window {
-    WindowSpec spec;
+    WindowOptions options;
     WindowState state;
   };
   void record(Request request);
+  // The real platform's rule, so that tests see every request arrive on the main thread.
+  void require_main(std::string_view call) const;
   // Asks the hook outside the lock and moves the web view on when it agrees.
   bool load(std::string_view web_view_label, const url::Url& target);
   [[nodiscard]] PlatformHost& host() const;

@@ -1,11 +1,12 @@
 #pragma once
 // A value or the reason it could not be had. Expected failures travel as values, never as
-// exceptions; each layer names its own error type.
+// exceptions; each layer names its own error type (url::Failure, shell::Error).
 
+#include <string>
 #include <utility>
 #include <variant>
 
-namespace url {
+namespace base {
 
 template <class T, class E>
 class [[nodiscard]] Result {
@@ -34,4 +35,9 @@ class [[nodiscard]] Result {
 // Success carries nothing.
 struct Ok {};
 
-}  // namespace url
+// A failure told in words, for the layers whose callers only pass it on or log it.
+struct Error {
+  std::string message;
+};
+
+}  // namespace base

@@ -1,0 +1,43 @@
+#pragma once
+// The one way the program loads a shared library on first use (ICU, libcrypto, the GTK platform
+// module): a launch that only forwards its arguments never pays for mapping them.
+
+#include <string>
+
+#include "base/result.h"
+
+namespace base {
+
+class Library {
+ public:
+  enum class Unload { on_destroy, never };
+
+  // dlopen with every symbol bound now and none exported to later loads. The error names the
+  // library and the loader's reason. `never` keeps the library mapped for the life of the
+  // process even when this handle goes (for functions kept in statics).
+  [[nodiscard]] static Result<Library, Error> open(const std::string& name, Unload unload);
+
+  Library(Library&& other) noexcept;
+  Library& operator=(Library&& other) noexcept;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library();
+
+  // The function of that name, as the pointer type F.
+  template <class F>
+  [[nodiscard]] Result<F, Error> function(const char* name) const {
+    Result<void*, Error> found = address(name);
+    if (!found) return found.error();
+    return reinterpret_cast<F>(*found);
+  }
+
+ private:
+  Library(void* handle, std::string name, Unload unload)
+      : handle_(handle), name_(std::move(name)), unload_(unload) {}
+  [[nodiscard]] Result<void*, Error> address(const char* name) const;
+  void* handle_ = nullptr;
+  std::string name_;
+  Unload unload_ = Unload::on_destroy;
+};
+
+}  // namespace base
