@@ -115,9 +115,14 @@ TEST(Permissions, OnlyTheMainWindowsWebPagesMayOpenWebMailAndPhoneUrls) {
       "Command opener.open_url not allowed by ACL");
   EXPECT_TRUE(program.opened().empty());
 
-  // On a trusted host the grant holds as well.
-  ASSERT_TRUE(platform.page_navigates("main", parse("https://checkout.stripe.com/c/pay/x")));
-  EXPECT_TRUE(call("opener.open_url", "https://example.com/").has_value());
+  // On each trusted host the grant holds as well: the grant and the navigation policy name the
+  // same hosts, under https (an http page of theirs does not even stay in the window).
+  for (std::string_view trusted : trusted_hosts) {
+    const std::string host(trusted);
+    ASSERT_TRUE(platform.page_navigates("main", parse("https://" + host + "/c/pay/x")));
+    EXPECT_TRUE(call("opener.open_url", "https://example.com/").has_value()) << host;
+    EXPECT_FALSE(platform.page_navigates("main", parse("http://" + host + "/c/pay/x"))) << host;
+  }
 
   // The shell's own page is not a place the grant names.
   ASSERT_TRUE(platform.page_navigates("main", parse("app://localhost/")));

@@ -13,6 +13,7 @@
 #include "shell/context.h"
 #include "shell/window.h"
 #include "url/url.h"
+#include "vantrel/trusted_hosts.h"
 
 namespace vantrel {
 
@@ -70,13 +71,10 @@ struct MainWindow {
 
 // Navigation ------------------------------------------------------------------------------------
 
-// Outside hosts whose https pages stay in the window (a Cloudflare challenge, Stripe's checkout
-// and billing pages); port and path play no part.
-inline constexpr std::string_view trusted_hosts[] = {
-    "challenges.cloudflare.com",
-    "checkout.stripe.com",
-    "billing.stripe.com",
-};
+// `trusted_hosts` (vantrel/trusted_hosts.h, generated from app.json's "trusted_hosts" when the
+// build is configured): outside hosts whose https pages stay in the window (a Cloudflare
+// challenge, Stripe's checkout and billing pages), port and path playing no part; the main
+// window's grant names the same hosts.
 inline constexpr std::string_view sign_in_providers[] = {"google", "apple"};
 
 enum class Route { stay, external, sign_in };

@@ -14,6 +14,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view origin_placeholder = "{service_origin}";
+// A pattern naming it stands for one pattern per trusted host.
+constexpr std::string_view trusted_host_placeholder = "{trusted_host}";
 
 std::span<const std::uint8_t> bytes_of(std::string_view data) {
   return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
@@ -82,6 +84,12 @@ shell::Permissions permissions_from(const json& security) {
     grant.web_views = texts(capability, "web_views");
     grant.scope.allow = texts(capability, "scope");
     for (std::string pattern : texts(capability, "remote_urls")) {
+      if (const auto at = pattern.find(trusted_host_placeholder); at != std::string::npos) {
+        for (std::string_view host : trusted_hosts)
+          grant.remote_urls.push_back(
+              std::string(pattern).replace(at, trusted_host_placeholder.size(), host));
+        continue;
+      }
       if (const auto at = pattern.find(origin_placeholder); at != std::string::npos) {
         if (!origin) continue;
         pattern.replace(at, origin_placeholder.size(), *origin);
