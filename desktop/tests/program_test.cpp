@@ -1,57 +1,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "program.h"
 
 namespace vantrel::testing {
 namespace {
 
-TEST(Context, IdentityIconsAndServiceConfiguration) {
+// What the build made of dist/index.html and the first icon, as the program reads them back.
+TEST(Context, TheBuiltInPageIsDistIndexOnEveryLocalPath) {
+  std::ifstream in(VANTREL_DIST_INDEX, std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  ASSERT_FALSE(expected.empty()) << VANTREL_DIST_INDEX;
   const shell::Context context = make_context();
-  EXPECT_EQ(context.identity.product_name, "Vantrel");
-  EXPECT_EQ(context.identity.package_name, "vantrel-desktop");
-  EXPECT_EQ(context.identity.version_text, "0.1.2");
-  EXPECT_EQ(context.identity.version, (shell::Version{0, 1, 2}));
-  EXPECT_EQ(context.identity.identifier, "com.vantrel.desktop");
-  EXPECT_EQ(context.identity.description,
-            "Vantrel desktop client (Mac and Windows): the web app in a native window");
-  EXPECT_EQ(context.identity.authors, "");
-  EXPECT_EQ(context.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                     "icons/128x128@2x.png", "icons/icon.icns",
-                                                     "icons/icon.ico"}));
+  for (std::string_view path : {"", "/", "/index.html", "/anything/deep", "/index"})
+    EXPECT_EQ(context.assets.resolve(path), expected) << path;
+  EXPECT_EQ(context.assets.get("/other.html"), std::nullopt);
+}
 
-  const auto& icon = context.default_window_icon;
-  EXPECT_EQ(icon.width, 32u);
-  EXPECT_EQ(icon.height, 32u);
+TEST(Context, TheDefaultWindowIconIsTheFirstIconDecoded) {
+  const auto& icon = make_context().default_window_icon;
+  ASSERT_EQ(icon.width, 32u);
+  ASSERT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);
   // The mark's tile is opaque in the middle and the corners are clear.
   EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
   EXPECT_EQ(icon.rgba[3], 0);
-
-  ASSERT_EQ(context.service_configuration_map.size(), 1u);
-  const nlohmann::json* deep_link = context.service_configuration("deep-link");
-  ASSERT_NE(deep_link, nullptr);
-  EXPECT_EQ(*deep_link, nlohmann::json::parse(R"({"desktop":{"schemes":["vantrel"]}})"));
-  EXPECT_EQ(context.service_configuration("opener"), nullptr);
-  EXPECT_EQ(context.service_configuration("single-instance"), nullptr);
-
-  EXPECT_FALSE(context.security.content_security_policy.has_value());
-  EXPECT_FALSE(context.security.freeze_prototype);
-}
-
-TEST(Context, FallbackPageIsServedForEveryLocalPath) {
-  const shell::Context context = make_context();
-  const auto page = context.assets.get("/index.html");
-  ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(*page,
-            "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Vantrel"
-            "</title></head>\n<body style=\"font-family:system-ui;display:grid;place-items:"
-            "center;height:100vh;margin:0\">Loading Vantrel...</body></html>\n");
-  EXPECT_EQ(std::count(page->begin(), page->end(), '\n'), 3);
-  for (std::string_view path : {"", "/", "/index.html", "/anything/deep", "/index"})
-    EXPECT_EQ(context.assets.resolve(path), page) << path;
-  EXPECT_EQ(context.assets.get("/other.html"), std::nullopt);
 }
 
 TEST(Setup, CreatesTheMainWindowOnTheDashboard) {

@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "embedded/app_json.h"
@@ -40,25 +38,6 @@ std::vector<std::string> texts(const json& object, const char* key) {
     out.push_back(item.get<std::string>());
   }
   return out;
-}
-
-// "MAJOR.MINOR.PATCH" with nothing before, between or after.
-shell::Version parse_version(std::string_view version) {
-  shell::Version parsed;
-  unsigned* parts[] = {&parsed.major, &parsed.minor, &parsed.patch};
-  const char* cursor = version.data();
-  const char* end = version.data() + version.size();
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (cursor == end || *cursor != '.') bad_configuration("version");
-      ++cursor;
-    }
-    const auto [next, error] = std::from_chars(cursor, end, *parts[i]);
-    if (error != std::errc() || next == cursor) bad_configuration("version");
-    cursor = next;
-  }
-  if (cursor != end) bad_configuration("version");
-  return parsed;
 }
 
 // The service origin's serialization for grant patterns, or nothing when it does not parse
@@ -114,10 +93,7 @@ shell::Identity identity_from(const json& config) {
   out.product_name = text(identity, "product_name");
   out.package_name = text(identity, "package_name");
   out.version_text = text(identity, "version");
-  out.version = parse_version(out.version_text);
   out.identifier = text(identity, "identifier");
-  out.description = text(identity, "description");
-  out.authors = text(identity, "authors");
   return out;
 }
 
@@ -153,7 +129,6 @@ shell::Context make_context() {
   if (const auto csp = security.find("content_security_policy");
       csp != security.end() && csp->is_string())
     context.security.content_security_policy = csp->get<std::string>();
-  context.security.freeze_prototype = security.value("freeze_prototype", false);
   context.permissions = permissions_from(security);
 
   context.assets = shell::AssetSet({{"/index.html", bytes_of(index_html_br)}});

@@ -16,19 +16,13 @@
 
 namespace shell {
 
-struct Version {
-  unsigned major = 0, minor = 0, patch = 0;
-  bool operator==(const Version&) const = default;
-};
-
+// What the running program uses of its identity; the rest (description, authors) only goes into
+// the bundle and the package, which the build makes from the configuration file directly.
 struct Identity {
-  std::string product_name;
-  std::string package_name;
-  std::string version_text;
-  Version version;
-  std::string identifier;
-  std::string description;
-  std::string authors;
+  std::string product_name;  // window title, application name, messages that stop the process
+  std::string package_name;  // the command's name, in --help
+  std::string version_text;  // --version
+  std::string identifier;    // instance socket, web data folders, window class
 };
 
 struct WindowIcon {
@@ -38,7 +32,6 @@ struct WindowIcon {
 
 struct SecuritySettings {
   std::optional<std::string> content_security_policy;  // none: no header
-  bool freeze_prototype = false;
 };
 
 // Path key to Brotli-compressed bytes. Every lookup decompresses into a new buffer.
