@@ -17,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto first = payload.find_first_not_of(white_space);
   const auto last = payload.find_last_not_of(white_space);
   FUZZ_CHECK(first != std::string_view::npos && payload[first] == '[' && payload[last] == ']');
+  // And all of it is JSON text: no byte below U+0020 but that white space, in a string or out
+  // (a zero byte ends the reader's input early, so text after one would pass unread).
+  for (const char c : payload)
+    FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 ||
+               white_space.find(c) != std::string_view::npos);
 
   // Every URL handed on reads back as itself from its serialization, and the list that the
   // deep-link service would send for these URLs reads back as the same list.

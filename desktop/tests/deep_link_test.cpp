@@ -16,6 +16,7 @@ std::vector<std::string> hrefs(const std::vector<url::Url>& urls) {
 }
 
 TEST(DeepLinkPayload, ParsesWholeArraysOfAbsoluteUrlsOnly) {
+  using namespace std::string_view_literals;
   struct Case {
     std::string_view payload;
     std::optional<std::vector<std::string>> urls;
@@ -47,6 +48,9 @@ TEST(DeepLinkPayload, ParsesWholeArraysOfAbsoluteUrlsOnly) {
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"[", std::nullopt},
+      // The JSON reader stops at a zero byte: what follows it must not pass unread.
+      {"[\"vantrel://auth?code=a\"]\0[\"trailing\"]"sv, std::nullopt},
+      {"[\"vantrel://auth?code=a\"]\0"sv, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto parsed = parse_deep_link_payload(c.payload);

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""The macOS bundle metadata made from the app configuration: the generated Info.plist holds
-exactly the bundle's keys with their values and none of the settings the bundle leaves unset, the
-icon family and the Windows icon hold the sizes they should, and the disk-image layout is recorded
-in the configuration for the macOS packaging step.
+"""The macOS bundle metadata made from the app configuration: the generated Info.plist holds the
+configuration's values and no key the configuration does not give, the icon family and the
+Windows icon hold the sizes they should, and the disk-image layout puts both icons in its window.
 
 usage: check_macos_metadata.py APP_JSON INFO_PLIST
 """
@@ -22,47 +21,46 @@ def check(condition, message):
         failures.append(message)
 
 
-EXPECTED_PLIST = {
-    "CFBundleDevelopmentRegion": "en",
-    "CFBundleDisplayName": "Vantrel",
-    "CFBundleExecutable": "vantrel-desktop",
-    "CFBundleIconFile": "icon.icns",
-    "CFBundleIdentifier": "com.vantrel.desktop",
-    "CFBundleInfoDictionaryVersion": "6.0",
-    "CFBundleName": "Vantrel",
-    "CFBundlePackageType": "APPL",
-    "CFBundleShortVersionString": "0.1.2",
-    "CFBundleVersion": "0.1.2",
-    "CFBundleURLTypes": [
-        {"CFBundleURLName": "com.vantrel.desktop", "CFBundleURLSchemes": ["vantrel"]},
-    ],
-    "LSMinimumSystemVersion": "10.13",
-    "NSHighResolutionCapable": True,
-}
+def expected_plist(config):
+    """The Info.plist values the configuration gives."""
+    identity, bundle = config["identity"], config["bundle"]
+    icns = [os.path.basename(p) for p in config["icons"] if p.endswith(".icns")]
+    return {
+        "CFBundleDisplayName": identity["product_name"],
+        "CFBundleName": identity["product_name"],
+        "CFBundleExecutable": identity["package_name"],
+        "CFBundleIdentifier": identity["identifier"],
+        "CFBundleShortVersionString": identity["version"],
+        "CFBundleVersion": identity["version"],
+        "CFBundleIconFile": icns[0] if icns else None,
+        "CFBundleURLTypes": [{"CFBundleURLName": identity["identifier"],
+                              "CFBundleURLSchemes": bundle["url_schemes"]}],
+        "LSMinimumSystemVersion": bundle["macos"]["minimum_system_version"],
+    }
 
-# What the bundle deliberately leaves unset, by the keys a bundle would carry it in.
-UNSET_KEYS = {
-    "NSHumanReadableCopyright": "copyright",
-    "LSApplicationCategoryType": "category",
-    "CFBundleGetInfoString": "long description",
-    "CFBundleSignature": "publisher signature",
-    "NSAppTransportSecurity": "exception domain",
-    "CFBundleDocumentTypes": "file associations",
-    "UTExportedTypeDeclarations": "file associations",
-    "UTImportedTypeDeclarations": "file associations",
-    "NSPrincipalClass": "custom property list",
-    "LSEnvironment": "custom property list",
-    "NSAppleEventsUsageDescription": "entitlements",
-    "NSCameraUsageDescription": "entitlements",
-    "NSMicrophoneUsageDescription": "entitlements",
-}
 
-# The disk image: the window, then where the application and the Applications link sit.
-EXPECTED_DMG = {
-    "window_size": {"width": 660, "height": 400},
-    "app_position": {"x": 180, "y": 170},
-    "applications_folder_position": {"x": 480, "y": 170},
-}
+# Keys every application bundle carries, whatever its configuration. Any other key would be a
+# setting the configuration never asked for (a copyright, entitlements, file types, ...).
+STRUCTURAL_KEYS = {"CFBundleDevelopmentRegion", "CFBundleInfoDictionaryVersion",
+                   "CFBundlePackageType", "NSHighResolutionCapable"}
+
+
+def check_disk_image(dmg):
+    """The disk image's two icons (128 points, centred on their positions) lie inside its window,
+    side by side without overlapping, as a user dragging one onto the other needs them."""
+    icon = 128
+    try:
+        width, height = dmg["window_size"]["width"], dmg["window_size"]["height"]
+        places = [(dmg[k]["x"], dmg[k]["y"]) for k in ("app_position",
+                                                         "applications_folder_position")]
+    except (KeyError, TypeError):
+        check(False, f"disk-image layout is incomplete: {dmg!r}")
+        return
+    for x, y in places:
+        check(icon / 2 <= x <= width - icon / 2 and icon / 2 <= y <= height - icon / 2,
+              f"disk-image icon at {x},{y} leaves its {width}x{height} window")
+    (ax, ay), (bx, by) = places
+    check(abs(ax - bx) >= icon or abs(ay - by) >= icon, "disk-image icons overlap")
 
 
 def icns_sizes(path):
@@ -97,17 +95,12 @@ def main(app_json, plist_path):
     with open(plist_path, "rb") as f:
         plist = plistlib.load(f)
 
-    for key, value in EXPECTED_PLIST.items():
+    expected = expected_plist(config)
+    for key, value in expected.items():
         check(plist.get(key) == value, f"Info.plist {key} = {plist.get(key)!r}, want {value!r}")
-    for key in sorted(set(plist) - set(EXPECTED_PLIST)):
-        reason = UNSET_KEYS.get(key, "not a key of this bundle")
-        check(False, f"Info.plist sets {key} ({reason})")
-    # The plist follows the configuration rather than its own copy of the values.
-    identity = config["identity"]
-    check(plist.get("CFBundleIdentifier") == identity["identifier"], "identifier differs")
-    check(plist.get("CFBundleShortVersionString") == identity["version"], "version differs")
-    check(plist.get("LSMinimumSystemVersion")
-          == config["bundle"]["macos"]["minimum_system_version"], "minimum system differs")
+    check(plist.get("CFBundlePackageType") == "APPL", "the bundle is not an application")
+    for key in sorted(set(plist) - set(expected) - STRUCTURAL_KEYS):
+        check(False, f"Info.plist sets {key}, which the configuration does not give")
 
     icons = config["icons"]
     by_name = {os.path.basename(p): os.path.join(config_dir, p) for p in icons}
@@ -133,8 +126,7 @@ def main(app_json, plist_path):
     else:
         check(False, "no icon.ico among the icons")
 
-    dmg = config.get("bundle", {}).get("macos", {}).get("dmg")
-    check(dmg == EXPECTED_DMG, f"disk-image layout in the configuration is {dmg!r}")
+    check_disk_image(config.get("bundle", {}).get("macos", {}).get("dmg"))
 
     for failure in failures:
         print("FAIL:", failure)

@@ -36,9 +36,13 @@ TEST(Assets, OneFileSetAnswersEveryPath) {
   }
   EXPECT_EQ(assets.get("/index.html"), page);
   EXPECT_EQ(assets.get("/other.html"), std::nullopt);
-  // Every lookup decompresses afresh into its own buffer.
-  auto a = assets.resolve("/"), b = assets.resolve("/");
-  EXPECT_NE(a->data(), b->data());
+  // Each lookup's buffer is its own: the web view may keep or change what it was served, and
+  // the next lookup is the page as stored.
+  auto first = assets.resolve("/");
+  ASSERT_TRUE(first);
+  first->assign(first->size(), 'x');
+  EXPECT_EQ(assets.resolve("/"), page);
+  EXPECT_EQ(assets.get("/index.html"), page);
 }
 
 TEST(Assets, ResolutionOrder) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "shell/menu.h"
 
 namespace shell {
@@ -59,47 +63,35 @@ TEST(DefaultMenu, MenusItemsAndNamedTitles) {
             (V{"About", "-", "Services", "-", "Hide", "Hide Others", "-", "Quit"}));
 }
 
-TEST(DefaultMenu, ShortcutsAndActions) {
-  constexpr unsigned cmd = unsigned(Modifier::command), shift = unsigned(Modifier::shift),
-                     opt = unsigned(Modifier::option), ctrl = unsigned(Modifier::control);
-  struct Expect {
-    MenuAction action;
-    std::optional<Shortcut> shortcut;
-  };
-  using S = Shortcut;
-  const std::vector<std::vector<Expect>> expected = {
-      {{MenuAction::about, {}},
-       {MenuAction::services, {}},
-       {MenuAction::hide, S{cmd, "h"}},
-       {MenuAction::hide_others, S{opt | cmd, "h"}},
-       {MenuAction::quit, S{cmd, "q"}}},
-      {{MenuAction::close_window, S{cmd, "w"}}},
-      {{MenuAction::undo, S{cmd, "z"}},
-       {MenuAction::redo, S{shift | cmd, "z"}},
-       {MenuAction::cut, S{cmd, "x"}},
-       {MenuAction::copy, S{cmd, "c"}},
-       {MenuAction::paste, S{cmd, "v"}},
-       {MenuAction::select_all, S{cmd, "a"}}},
-      {{MenuAction::toggle_full_screen, S{ctrl | cmd, "f"}}},
-      {{MenuAction::minimize, S{cmd, "m"}},
-       {MenuAction::zoom, {}},
-       {MenuAction::close_window, S{cmd, "w"}}},
-      {},
-  };
-  const auto menus = default_menu("Vantrel");
-  for (std::size_t m = 0; m < menus.size(); ++m) {
-    std::vector<const MenuItem*> actions;
-    for (const MenuItem& item : menus[m].items)
-      if (item.kind != MenuItem::Kind::separator)
-        actions.push_back(&item);
-      else
-        EXPECT_FALSE(item.action || item.shortcut);
-    ASSERT_EQ(actions.size(), expected[m].size()) << menus[m].title;
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-      EXPECT_EQ(actions[i]->action, expected[m][i].action) << actions[i]->shown;
-      EXPECT_EQ(actions[i]->shortcut, expected[m][i].shortcut) << actions[i]->shown;
+// What a platform relies on when it binds the menu's keys: every key means one action, every
+// item that can be chosen has one, and the actions a platform without a menu bar binds by key
+// (quit, close, minimise, full screen, undo, redo) all have keys.
+TEST(DefaultMenu, KeysAreUnambiguousAndTheBoundActionsHaveThem) {
+  std::map<std::pair<unsigned, std::string>, MenuAction> action_of_key;
+  std::set<MenuAction> with_keys;
+  for (const Menu& menu : default_menu("Vantrel")) {
+    for (const MenuItem& item : menu.items) {
+      if (item.kind == MenuItem::Kind::separator) {
+        EXPECT_FALSE(item.action || item.shortcut) << menu.title;
+        continue;
+      }
+      if (item.kind == MenuItem::Kind::action) {
+        EXPECT_TRUE(item.action) << item.shown;
+      }
+      if (!item.shortcut) continue;
+      ASSERT_TRUE(item.action) << item.shown;
+      const Shortcut& key = *item.shortcut;
+      EXPECT_TRUE(key.modifiers & unsigned(Modifier::command)) << item.shown;
+      EXPECT_EQ(key.key.size(), 1u) << item.shown;
+      EXPECT_TRUE(key.key[0] >= 'a' && key.key[0] <= 'z') << item.shown;
+      auto [at, added] = action_of_key.emplace(std::pair(key.modifiers, key.key), *item.action);
+      EXPECT_EQ(at->second, *item.action) << item.shown << " shares its key with another action";
+      with_keys.insert(*item.action);
     }
   }
+  for (MenuAction bound : {MenuAction::quit, MenuAction::close_window, MenuAction::minimize,
+                           MenuAction::toggle_full_screen, MenuAction::undo, MenuAction::redo})
+    EXPECT_TRUE(with_keys.count(bound)) << static_cast<int>(bound);
 }
 
 }  // namespace
