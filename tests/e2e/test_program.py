@@ -107,21 +107,22 @@ class ProgramTest(unittest.TestCase):
             "".join(f"{t}=test-recorder.desktop\n" for t in types))
 
     # The program ---------------------------------------------------------------------------------
-    def start(self):
-        """Starts the program; returns it with its window once the dashboard has loaded."""
+    def start(self, env=None):
+        """Starts the program; returns it with its window once the dashboard has loaded. Its
+        output goes to program.log."""
         loads = len(self.demo.events("loaded"))
         log = open(self.home / "program.log", "ab")
         self.addCleanup(log.close)
-        proc = self.x.spawn([PROGRAM], env=self.xdg, stdout=log, stderr=log)
+        proc = self.x.spawn([PROGRAM], env={**self.xdg, **(env or {})}, stdout=log, stderr=log)
         wid = self.x.wait_for_window(name="^Vantrel$", timeout=START_TIMEOUT)
         page = self.demo.wait_for("loaded", after=loads, timeout=START_TIMEOUT)
         self.assertEqual(page["page"]["path"], "/dashboard")
         return proc, wid, page
 
-    def launch_again(self, *args):
+    def launch_again(self, *args, env=None):
         """A later launch: it hands its arguments to the running instance and must exit 0,
         having loaded nothing it does not need for that."""
-        env = self.x.env(self.xdg)
+        env = self.x.env({**self.xdg, **(env or {})})
         env["LD_DEBUG"] = "files"  # the dynamic loader lists every object it loads
         done = subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,
                               timeout=TIMEOUT)
@@ -312,6 +313,39 @@ class CommandLine(ProgramTest):
             self.assertEqual(len(self.x.windows(name="^Vantrel$")), int(running))
         self.assertEqual(self.demo.events("loaded")[1:], [], "no second page load")
         self.close_window(proc, wid)
+
+
+class Logging(ProgramTest):
+    def test_debug_output_of_a_whole_sign_in_holds_no_secret(self):
+        for debug in ("vantrel", "all"):
+            with self.subTest(G_MESSAGES_DEBUG=debug):
+                self.sign_in_with_debug_output(debug)
+
+    def sign_in_with_debug_output(self, debug):
+        env = {"G_MESSAGES_DEBUG": debug}
+        log = self.home / "program.log"
+        log.unlink(missing_ok=True)
+        proc, wid, page = self.start(env=env)
+        link = self.sign_in_in_browser(wid, page)
+        exchanges = len(self.demo.events("exchange"))
+        output = [self.launch_again(link, env=env)]
+        exchange = self.demo.wait_for("exchange", after=exchanges)
+        self.assertTrue(exchange["accepted"], exchange)
+        self.demo.wait_for("loaded", predicate=lambda e: e["signed_in"])
+        # The same link again finds nothing pending, which the program notes for whoever asks.
+        output.append(self.launch_again(link, env=env))
+        wait_until(lambda: "no sign-in is pending" in log.read_text(errors="replace"),
+                   what="the debug message of an ignored return link")
+        self.close_window(proc, wid)
+
+        text = log.read_text(errors="replace") + "".join(d.stdout + d.stderr for d in output)
+        self.assertIn("vantrel-DEBUG", text)
+        secrets = {"code": exchange["code"], "verifier": exchange["verifier"],
+                   "session cookie": exchange["session"]}
+        # assertFalse, not assertNotIn: a failure must not print the secret itself.
+        for name, value in secrets.items():
+            self.assertFalse(value in text, f"the {name} appears in the program's output")
+        self.assertFalse("verifier=" in text, "the exchange URL's query appears in the output")
 
 
 class BadOrigin(ProgramTest):

@@ -345,7 +345,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reason:
             self.state.record(event="exchange", accepted=False, reason=reason)
             return self.error_page(400, "The sign-in could not be completed.")
-        self.state.record(event="exchange", accepted=True, user=user)
+        # The secrets too, so that a test can make sure the program's output never shows them.
+        self.state.record(event="exchange", accepted=True, user=user, code=code,
+                          verifier=verifier, session=token)
         cookie = (f"{SESSION_COOKIE}={token}; Path=/; HttpOnly; SameSite=Lax; "
                   "Max-Age=2592000")
         self.redirect("/dashboard", headers=[("Set-Cookie", cookie)])

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "shell/log.h"
 #include "vantrel/desktop.h"
 
 namespace vantrel {
@@ -29,7 +30,12 @@ std::optional<std::vector<url::Url>> parse_deep_link_payload(std::string_view pa
 
 void on_deep_link_urls(const shell::App& app, std::string_view payload) {
   const auto urls = parse_deep_link_payload(payload);
-  if (!urls) return;
+  if (!urls) {
+    // Not the payload itself: it may hold a sign-in code.
+    shell::log::debug("deep-link notification ignored: its payload of " +
+                      std::to_string(payload.size()) + " bytes is no JSON array of URLs");
+    return;
+  }
   for (const url::Url& link : *urls)
     complete_sign_in(app, link);
 }
@@ -41,7 +47,8 @@ void on_second_instance(shell::App& app, std::vector<std::string> arguments,
     auto parsed = url::basic_url_parse(arguments[i]);
     if (parsed) complete_sign_in(app, *parsed);
   }
-  if (const auto main = find_main_window(app)) (void)focus_window(*main);
+  if (const auto main = find_main_window(app))
+    shell::log::if_failed(focus_window(*main), "main window not focused for a later launch");
 }
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "shell/log.h"
 #include "shell/services/opener.h"
 #include "url/form_urlencoded.h"
 #include "vantrel/desktop.h"
@@ -52,7 +53,8 @@ bool decide_navigation(const shell::App& app, const url::Url& origin, const url:
       start_sign_in(app, route.provider);
       return false;
     case Route::external:
-      (void)open_external(app, target.href());
+      shell::log::if_failed(open_external(app, target.href()),
+                            "navigation to " + shell::log::redacted(target) + " not handed over");
       return false;
   }
   return false;
@@ -63,7 +65,8 @@ shell::Result<> open_external(const shell::App& app, const std::string& url_text
 }
 
 void on_new_window(const shell::App& app, const url::Url& target) {
-  (void)open_external(app, target.href());
+  shell::log::if_failed(open_external(app, target.href()),
+                        "new window for " + shell::log::redacted(target) + " not handed over");
 }
 
 }  // namespace vantrel

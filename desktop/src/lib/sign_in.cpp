@@ -8,6 +8,7 @@
 
 #include "base/library.h"
 #include "shell/fatal.h"
+#include "shell/log.h"
 #include "url/form_urlencoded.h"
 #include "vantrel/desktop.h"
 
@@ -108,12 +109,18 @@ void start_sign_in(const shell::App& app, std::string_view provider_name) {
 
   // Stored before the browser is asked, so a return link can never outrun its verifier.
   app.state<PendingSignIn>().store(std::move(verifier));
-  (void)open_external(app, start.href());
+  // The start URL's query carries the challenge: logged without it.
+  shell::log::if_failed(open_external(app, start.href()),
+                        provider + " sign-in start not handed to the browser");
 }
 
+// Nothing of the link itself is logged: its query is the sign-in code.
 void complete_sign_in(const shell::App& app, const url::Url& link) {
   if (link.scheme != "vantrel") return;
-  if (!link.host || url::serialize_host(*link.host) != "auth") return;
+  if (!link.host || url::serialize_host(*link.host) != "auth") {
+    shell::log::debug("link ignored: not a sign-in return link");
+    return;
+  }
 
   std::optional<std::string> code;
   for (auto& [name, value] : url::form_urlencoded_parse(link.query.value_or(""))) {
@@ -122,10 +129,16 @@ void complete_sign_in(const shell::App& app, const url::Url& link) {
       break;
     }
   }
-  if (!code) return;
+  if (!code) {
+    shell::log::debug("sign-in return link ignored: it has no code");
+    return;
+  }
 
   std::optional<std::string> verifier = app.state<PendingSignIn>().take();
-  if (!verifier) return;
+  if (!verifier) {
+    shell::log::debug("sign-in return link ignored: no sign-in is pending");
+    return;
+  }
 
   url::Url exchange = service_origin();
   exchange.set_pathname("/api/auth/desktop/exchange");
@@ -135,10 +148,13 @@ void complete_sign_in(const shell::App& app, const url::Url& link) {
     wipe(pairs[1].second);
   }
 
+  // The exchange URL is never logged: its query is the code and the verifier.
   if (const auto main = find_main_window(app)) {
-    (void)main->web_view.navigate(exchange);
-    (void)restore_window(*main);
-    (void)focus_window(*main);
+    shell::log::if_failed(main->web_view.navigate(exchange), "sign-in exchange not loaded");
+    shell::log::if_failed(restore_window(*main), "main window not restored for the sign-in");
+    shell::log::if_failed(focus_window(*main), "main window not focused for the sign-in");
+  } else {
+    shell::log::debug("sign-in not finished: there is no main window");
   }
   if (exchange.query) wipe(*exchange.query);
 }

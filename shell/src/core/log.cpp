@@ -7,9 +7,6 @@
 namespace shell::log {
 namespace {
 
-#define VANTREL_QUOTE(name) #name
-#define VANTREL_NAME(name) VANTREL_QUOTE(name)
-
 using WriteArray = decltype(&g_log_structured_array);
 
 // GLib is loaded when the first message is written, not at start-up: a launch that only
@@ -18,8 +15,9 @@ using WriteArray = decltype(&g_log_structured_array);
 // are then dropped, as GLib drops them unless asked.
 WriteArray write_array() {
   static const WriteArray function = []() -> WriteArray {
-    auto library = base::Library::open("libglib-2.0.so." VANTREL_NAME(GLIB_MAJOR_VERSION),
-                                       base::Library::Unload::never);
+    // Every GLib 2 has this name (its headers are version 2.x, its library soname .so.0).
+    static_assert(GLIB_MAJOR_VERSION == 2);
+    auto library = base::Library::open("libglib-2.0.so.0", base::Library::Unload::never);
     if (!library) return nullptr;
     auto found = library->function<WriteArray>("g_log_structured_array");
     return found ? *found : nullptr;
