@@ -133,9 +133,9 @@ void complete_sign_in(const shell::App& app, const url::Url& link);
 
 // Deep links and single instance ----------------------------------------------------------------
 
-// The open-URL notification's payload: a JSON array of absolute URL strings, or nothing when any
-// part of it is malformed.
-[[nodiscard]] std::optional<std::vector<url::Url>> parse_deep_link_payload(
+// The open-URL notification's payload: a JSON array of absolute URL strings. Any malformed part
+// fails it all, with a reason that quotes nothing of the payload (it may hold a sign-in code).
+[[nodiscard]] shell::Result<std::vector<url::Url>> parse_deep_link_payload(
     std::string_view payload);
 
 void on_deep_link_urls(const shell::App& app, std::string_view payload);
