@@ -29,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Serialized pairs read back as the same pairs, and the serialization needs no further
   // escaping: only unreserved bytes, "%", "+", "=" and "&".
   const std::string serialized = url::form_urlencoded_serialize(pairs);
-  for (unsigned char c : serialized)
+  for (const char byte : serialized) {
+    const auto c = static_cast<unsigned char>(byte);
     FUZZ_CHECK((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '*' || c == '-' || c == '.' || c == '_' || c == '%' || c == '+' || c == '=' ||
                c == '&');
+  }
   FUZZ_CHECK(url::form_urlencoded_parse(serialized) == pairs);
   return 0;
 }

@@ -64,7 +64,7 @@ TEST(SignInRace, StartAgainstForwardedCompletion) {
     const std::string forwarded_code = "f" + std::to_string(round);
     const std::string delivered_code = "d" + std::to_string(round);
     // Spread the forwarded completion over the whole start, so every interleaving occurs.
-    const unsigned delay = random() % 4000;
+    const auto delay = static_cast<unsigned>(random() % 4000);
     std::latch go(2);
     std::thread listener([&] {
       std::vector<std::string> arguments = {"vantrel-desktop",

@@ -186,7 +186,7 @@ void BM_ours(benchmark::State& state) {
       ++accepted;
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus().size()));
+  state.SetItemsProcessed(state.iterations() * std::ssize(corpus()));
   state.counters["accepted"] = static_cast<double>(accepted);
 }
 
@@ -211,7 +211,7 @@ void BM_curl(benchmark::State& state) {
     }
   }
   curl_url_cleanup(base);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus().size()));
+  state.SetItemsProcessed(state.iterations() * std::ssize(corpus()));
   state.counters["accepted"] = static_cast<double>(accepted);
 }
 

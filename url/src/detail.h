@@ -79,7 +79,7 @@ inline constexpr std::array<std::uint8_t, 128> make_set_table() {
     for (int s = 0; s <= static_cast<int>(PercentEncodeSet::application_x_www_form_urlencoded);
          ++s) {
       if (in_set_ascii(static_cast<PercentEncodeSet>(s), c)) {
-        table[c] |= bit(static_cast<PercentEncodeSet>(s));
+        table[static_cast<std::size_t>(c)] |= bit(static_cast<PercentEncodeSet>(s));
       }
     }
   }

@@ -305,7 +305,7 @@ struct Ipv4Number {
 std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
   if (input.empty()) return std::nullopt;
   bool validation_error = false;
-  int radix = 10;
+  std::uint64_t radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     validation_error = true;
     input.remove_prefix(2);
@@ -319,13 +319,13 @@ std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
   constexpr std::uint64_t saturated = std::uint64_t{1} << 40;
   std::uint64_t output = 0;
   for (const char c : input) {
-    int digit;
+    std::uint64_t digit;
     if (radix == 16 && is_ascii_hex_digit(c)) {
-      digit = detail::hex_value(c);
+      digit = static_cast<std::uint64_t>(detail::hex_value(c));
     } else if (radix == 10 && is_ascii_digit(c)) {
-      digit = c - '0';
+      digit = static_cast<std::uint64_t>(c - '0');
     } else if (radix == 8 && c >= '0' && c <= '7') {
-      digit = c - '0';
+      digit = static_cast<std::uint64_t>(c - '0');
     } else {
       return std::nullopt;
     }
@@ -404,8 +404,8 @@ ParseResult<Host> ipv4_parse(std::string_view input) {
 
 ParseResult<Host> ipv6_parse(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
-  int piece_index = 0;
-  std::optional<int> compress;
+  std::size_t piece_index = 0;
+  std::optional<std::size_t> compress;
   std::size_t pointer = 0;
   const std::size_t n = input.size();
   auto c = [&]() -> int { return pointer < n ? static_cast<unsigned char>(input[pointer]) : -1; };
@@ -425,9 +425,9 @@ ParseResult<Host> ipv6_parse(std::string_view input) {
       continue;
     }
     unsigned value = 0;
-    int length = 0;
+    std::size_t length = 0;
     while (length < 4 && is_ascii_hex_digit(c())) {
-      value = value * 0x10 + detail::hex_value(c());
+      value = value * 0x10 + static_cast<unsigned>(detail::hex_value(c()));
       ++pointer;
       ++length;
     }
@@ -475,7 +475,7 @@ ParseResult<Host> ipv6_parse(std::string_view input) {
     ++piece_index;
   }
   if (compress) {
-    int swaps = piece_index - *compress;
+    std::size_t swaps = piece_index - *compress;
     piece_index = 7;
     while (piece_index != 0 && swaps > 0) {
       std::swap(address[piece_index], address[*compress + swaps - 1]);
@@ -570,14 +570,14 @@ std::string serialize_ipv4(std::uint32_t address) {
 
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   // compress: the first of the longest run of more than one zero piece.
-  std::optional<int> compress;
-  int best_length = 1;
-  for (int i = 0; i < 8;) {
+  std::optional<std::size_t> compress;
+  std::size_t best_length = 1;
+  for (std::size_t i = 0; i < 8;) {
     if (address[i] != 0) {
       ++i;
       continue;
     }
-    int j = i;
+    std::size_t j = i;
     while (j < 8 && address[j] == 0)
       ++j;
     if (j - i > best_length) {
@@ -589,7 +589,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   std::string output;
   bool ignore0 = false;
   static constexpr char hex[] = "0123456789abcdef";
-  for (int piece_index = 0; piece_index < 8; ++piece_index) {
+  for (std::size_t piece_index = 0; piece_index < 8; ++piece_index) {
     if (ignore0 && address[piece_index] == 0) continue;
     ignore0 = false;
     if (compress == piece_index) {

@@ -140,10 +140,18 @@ class BasicUrlParser {
     return Status::failure;
   }
   bool remaining_starts_with(char c) const {
-    return pointer_ + 1 < size() && input_[pointer_ + 1] == c;
+    return pointer_ + 1 < size() && at(pointer_ + 1) == c;
   }
   std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(input_.size()); }
-  std::string_view from_pointer() const { return input_.substr(pointer_); }
+  // The pointer runs from -1 (the Standard's "decrease by one" before the first code point) to
+  // the end: positions are signed, and become indexes only here.
+  char at(std::ptrdiff_t i) const { return input_[static_cast<std::size_t>(i)]; }
+  std::string_view slice(std::ptrdiff_t from, std::ptrdiff_t to) const {
+    return input_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  }
+  std::string_view from_pointer() const {
+    return input_.substr(static_cast<std::size_t>(pointer_));
+  }
   void set_scheme(std::string scheme) {
     url_.scheme = std::move(scheme);
     special_ = is_special_scheme(url_.scheme);
@@ -153,7 +161,7 @@ class BasicUrlParser {
   template <class Stop>
   std::ptrdiff_t find_from_pointer(Stop stop) const {
     std::ptrdiff_t end = pointer_ + 1;
-    while (end < size() && !stop(static_cast<unsigned char>(input_[end])))
+    while (end < size() && !stop(static_cast<unsigned char>(at(end))))
       ++end;
     return end;
   }
@@ -184,7 +192,7 @@ class BasicUrlParser {
 Status BasicUrlParser::run() {
   const bool has_override = state_override_.has_value();
   for (;; ++pointer_) {
-    const int c = pointer_ < size() ? static_cast<unsigned char>(input_[pointer_]) : eof;
+    const int c = pointer_ < size() ? static_cast<unsigned char>(at(pointer_)) : eof;
     switch (state_) {
       case State::scheme_start:
         if (is_ascii_alpha(c)) {
@@ -362,7 +370,7 @@ Status BasicUrlParser::run() {
           const auto end = find_from_pointer([&](unsigned char b) {
             return b == '@' || b == '/' || b == '?' || b == '#' || (special_ && b == '\\');
           });
-          buffer_.append(input_.substr(pointer_, end - pointer_));
+          buffer_.append(slice(pointer_, end));
           pointer_ = end - 1;
         }
         break;
@@ -400,7 +408,7 @@ Status BasicUrlParser::run() {
             return b == ':' || b == '[' || b == ']' || b == '/' || b == '?' || b == '#' ||
                    (special_ && b == '\\');
           });
-          buffer_.append(input_.substr(pointer_, end - pointer_));
+          buffer_.append(slice(pointer_, end));
           pointer_ = end - 1;
         }
         break;
@@ -554,8 +562,7 @@ Status BasicUrlParser::run() {
           const auto end = find_from_pointer([&](unsigned char b) {
             return b == '/' || (special_ && b == '\\') || (!has_override && (b == '?' || b == '#'));
           });
-          detail::append_percent_encoded(input_.substr(pointer_, end - pointer_),
-                                         PercentEncodeSet::path, buffer_);
+          detail::append_percent_encoded(slice(pointer_, end), PercentEncodeSet::path, buffer_);
           pointer_ = end - 1;
         }
         break;
@@ -579,8 +586,7 @@ Status BasicUrlParser::run() {
         } else if (c != eof) {
           const auto end =
               find_from_pointer([](unsigned char b) { return b == '?' || b == '#' || b == ' '; });
-          detail::append_percent_encoded(input_.substr(pointer_, end - pointer_),
-                                         PercentEncodeSet::c0_control, path);
+          detail::append_percent_encoded(slice(pointer_, end), PercentEncodeSet::c0_control, path);
           pointer_ = end - 1;
         }
         break;
@@ -599,7 +605,7 @@ Status BasicUrlParser::run() {
         } else if (c != eof) {
           const auto end =
               has_override ? size() : find_from_pointer([](unsigned char b) { return b == '#'; });
-          buffer_.append(input_.substr(pointer_, end - pointer_));
+          buffer_.append(slice(pointer_, end));
           pointer_ = end - 1;
         }
         break;
@@ -607,7 +613,7 @@ Status BasicUrlParser::run() {
       case State::fragment:
         if (c != eof) {
           if (!url_.fragment) url_.fragment = std::string();
-          detail::append_percent_encoded(input_.substr(pointer_), PercentEncodeSet::fragment,
+          detail::append_percent_encoded(from_pointer(), PercentEncodeSet::fragment,
                                          *url_.fragment);
           pointer_ = size() - 1;
         }

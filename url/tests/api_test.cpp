@@ -72,7 +72,7 @@ TEST(AppendQueryPairs, AppendsToTheQueryAsItStands) {
     // What was appended reads back as the pairs that went in.
     const auto read = url::form_urlencoded_parse(*u.query);
     ASSERT_GE(read.size(), c.pairs.size());
-    EXPECT_TRUE(std::equal(c.pairs.begin(), c.pairs.end(), read.end() - c.pairs.size()));
+    EXPECT_TRUE(std::equal(c.pairs.begin(), c.pairs.end(), read.end() - std::ssize(c.pairs)));
   }
 }
 

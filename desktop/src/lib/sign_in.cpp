@@ -70,7 +70,8 @@ std::string base64url(std::span<const std::uint8_t> octets) {
   out.reserve((octets.size() * 4 + 2) / 3);
   std::size_t i = 0;
   for (; i + 3 <= octets.size(); i += 3) {
-    const std::uint32_t n = (octets[i] << 16) | (octets[i + 1] << 8) | octets[i + 2];
+    const std::uint32_t n =
+        std::uint32_t{octets[i]} << 16 | std::uint32_t{octets[i + 1]} << 8 | octets[i + 2];
     out += alphabet[(n >> 18) & 63];
     out += alphabet[(n >> 12) & 63];
     out += alphabet[(n >> 6) & 63];
@@ -78,8 +79,8 @@ std::string base64url(std::span<const std::uint8_t> octets) {
   }
   const std::size_t rest = octets.size() - i;
   if (rest > 0) {
-    std::uint32_t n = octets[i] << 16;
-    if (rest == 2) n |= octets[i + 1] << 8;
+    std::uint32_t n = std::uint32_t{octets[i]} << 16;
+    if (rest == 2) n |= std::uint32_t{octets[i + 1]} << 8;
     out += alphabet[(n >> 18) & 63];
     out += alphabet[(n >> 12) & 63];
     if (rest == 2) out += alphabet[(n >> 6) & 63];

@@ -29,9 +29,9 @@ using Kind = Request::Kind;
 
 // A service that writes what happens to it into a shared log; it may end the launch.
 struct LoggingService : Service {
-  LoggingService(std::string name, std::vector<std::string>& log,
-                 std::optional<int> ends_with = std::nullopt)
-      : name(std::move(name)), log(log), ends_with(ends_with) {}
+  LoggingService(std::string service_name, std::vector<std::string>& to,
+                 std::optional<int> ends = std::nullopt)
+      : name(std::move(service_name)), log(to), ends_with(ends) {}
   ~LoggingService() override { log.push_back("release " + name); }
   std::string_view group() const override { return name; }
   Launch initialise(App&) override {
@@ -48,7 +48,7 @@ struct LoggingService : Service {
 // Logs the environment's settling, which must come before any service can start a thread, and
 // the display start-up, which must come after every service is initialised.
 struct LoggingPlatform : TestPlatform {
-  explicit LoggingPlatform(std::vector<std::string>& log) : log(log) {}
+  explicit LoggingPlatform(std::vector<std::string>& to) : log(to) {}
   void settle_environment() override { log.push_back("settle environment"); }
   Result<> start(PlatformHost& host) override {
     log.push_back("start");
@@ -212,7 +212,7 @@ TEST(Exit, ExitStatusFromAnyThreadAndFirstOneWins) {
 
 // Leaves a file behind when it is released.
 struct MarkerService : Service {
-  explicit MarkerService(std::string path) : path(std::move(path)) {}
+  explicit MarkerService(std::string file) : path(std::move(file)) {}
   ~MarkerService() override { std::ofstream(path) << "released"; }
   std::string_view group() const override { return "marker"; }
   std::string path;

@@ -73,7 +73,7 @@ TEST(Assets, ResolutionOrder) {
 
 TEST(Assets, CorruptDataIsNothing) {
   const auto good = compress(page);
-  std::vector<std::uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
+  std::vector<std::uint8_t> truncated(good.begin(), good.begin() + std::ssize(good) / 2);
   std::vector<std::uint8_t> flipped = good;
   for (std::size_t i = 0; i < flipped.size(); i += 3)
     flipped[i] ^= 0x5a;

@@ -68,7 +68,7 @@ struct StartWatchingPlatform : TestPlatform {
 
 // Posts from a thread while services are initialised, as a listener started there would.
 struct EarlyPoster : Service {
-  explicit EarlyPoster(std::vector<std::string>& log) : log(log) {}
+  explicit EarlyPoster(std::vector<std::string>& to) : log(to) {}
   std::string_view group() const override { return "early"; }
   Launch initialise(App& app) override {
     std::thread([&, app] {
