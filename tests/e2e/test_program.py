@@ -346,6 +346,8 @@ class Logging(ProgramTest):
         for name, value in secrets.items():
             self.assertFalse(value in text, f"the {name} appears in the program's output")
         self.assertFalse("verifier=" in text, "the exchange URL's query appears in the output")
+        # Closing the window left GTK nothing to complain about either.
+        self.assertIsNone(re.search(r"\(com\.vantrel\.desktop:\d+\): [\w-]+-CRITICAL", text))
 
 
 class BadOrigin(ProgramTest):

@@ -112,7 +112,7 @@ class GtkPlatform final : public Platform {
     NavigationHook on_navigation;
     NewWindowHandler on_new_window;
     GtkWindow* window = nullptr;
-    WebKitWebView* web_view = nullptr;
+    WebKitWebView* web_view = nullptr;  // null once GTK has finalized it (a weak pointer)
     GObjectPtr<WebKitUserContentManager> content;
     std::unique_ptr<PageRecovery> recovery;
     OpenBudget opens{kOpenBurst, kOpenRefill};
@@ -360,6 +360,9 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
 
   view->web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", view->content.get(), nullptr));
+  // The window disposes of its child before its own "destroy" handler runs: the entry must not
+  // reach the web view after that.
+  g_object_add_weak_pointer(G_OBJECT(view->web_view), reinterpret_cast<gpointer*>(&view->web_view));
   WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Composited (GL) painting in the web process roughly doubles its memory and start-up time
@@ -420,7 +423,11 @@ GtkPlatform::View* GtkPlatform::find(std::string_view label) const {
 }
 
 void GtkPlatform::disconnect(View& view) {
-  g_signal_handlers_disconnect_by_data(view.web_view, &view);
+  if (view.web_view != nullptr) {
+    g_signal_handlers_disconnect_by_data(view.web_view, &view);
+    g_object_remove_weak_pointer(G_OBJECT(view.web_view),
+                                 reinterpret_cast<gpointer*>(&view.web_view));
+  }
   g_signal_handlers_disconnect_by_data(view.content.get(), &view);
   g_signal_handlers_disconnect_by_data(view.window, &view);
 }
