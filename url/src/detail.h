@@ -34,7 +34,7 @@ inline constexpr int hex_value(int c) {
 // belongs to every set (they all contain the C0 control set, which holds all code points
 // above U+007E), so encoding a multi-byte sequence byte by byte encodes the code point.
 inline constexpr std::uint8_t bit(PercentEncodeSet set) {
-  return std::uint8_t{1} << static_cast<int>(set);
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set));
 }
 
 inline constexpr bool in_set_ascii(PercentEncodeSet set, int c) {
