@@ -124,8 +124,8 @@ def main(cmake, build_dir, component, app_json):
         icons = "share/icons/hicolor"
         expected = {
             f"bin/{program}",
-            f"lib/{program}/libvantrel-url.so",
-            f"lib/{program}/libvantrel-shell.so",
+            f"lib/{program}/core/libvantrel-url.so",
+            f"lib/{program}/core/libvantrel-shell.so",
             f"lib/{program}/platform/libshell-gtk.so",
             f"share/applications/{app_id}.desktop",
             f"share/metainfo/{app_id}.metainfo.xml",
@@ -152,7 +152,7 @@ def main(cmake, build_dir, component, app_json):
             dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True)
             paths = [line.split("[", 1)[1].rstrip("]") for line in dynamic.stdout.splitlines()
                      if "RPATH" in line or "RUNPATH" in line]
-            check(paths == [f"$ORIGIN/../lib/{program}:$ORIGIN/../lib/{program}/platform"],
+            check(paths == [f"$ORIGIN/../lib/{program}/core:$ORIGIN/../lib/{program}/platform"],
                   f"installed program's run path is {paths}")
         for rel in installed:
             if rel.endswith(".png"):
