@@ -33,17 +33,17 @@ TEST(Context, TheDefaultWindowIconIsTheFirstIconDecoded) {
 
 TEST(Setup, CreatesTheMainWindowOnTheDashboard) {
   Program program;
-  const auto spec = program.platform().window_options("main");
-  ASSERT_TRUE(spec.has_value());
-  EXPECT_EQ(spec->start_url.href(), "https://app.vantrel.com/dashboard");
-  EXPECT_EQ(spec->title, "Vantrel");
-  EXPECT_EQ(spec->inner_size, (shell::Size{1360, 860}));
-  EXPECT_EQ(spec->min_inner_size, (shell::Size{900, 600}));
+  const auto options = program.platform().window_options("main");
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->start_url.href(), "https://app.vantrel.com/dashboard");
+  EXPECT_EQ(options->title, "Vantrel");
+  EXPECT_EQ(options->inner_size, (shell::Size{1360, 860}));
+  EXPECT_EQ(options->min_inner_size, (shell::Size{900, 600}));
   // Desktop notifications for the service origin's pages only.
-  ASSERT_EQ(spec->notification_origins.size(), 1u);
-  EXPECT_EQ(spec->notification_origins[0].origin(), "https://app.vantrel.com");
-  EXPECT_EQ(spec->memory, shell::WindowMemory::size_and_maximized);
-  EXPECT_EQ(spec->spell_checking, shell::SpellChecking::user_languages);
+  ASSERT_EQ(options->notification_origins.size(), 1u);
+  EXPECT_EQ(options->notification_origins[0].origin(), "https://app.vantrel.com");
+  EXPECT_EQ(options->memory, shell::WindowMemory::size_and_maximized);
+  EXPECT_EQ(options->spell_checking, shell::SpellChecking::user_languages);
   EXPECT_EQ(program.platform().window_labels(), std::vector<std::string>{"main"});
   EXPECT_EQ(program.platform().window_state("main")->current_url,
             "https://app.vantrel.com/dashboard");

@@ -64,14 +64,14 @@ int main() {
       }));
   builder.setup([path, window](shell::App& app) -> shell::Result<> {
     if (window) {
-      shell::WindowOptions spec;
-      spec.label = "main";
-      spec.title = "Instance host";
-      spec.inner_size = {480, 320};
+      shell::WindowOptions wanted;
+      wanted.label = "main";
+      wanted.title = "Instance host";
+      wanted.inner_size = {480, 320};
       auto blank = url::basic_url_parse("about:blank");
       if (!blank) return shell::Error{"about:blank"};
-      spec.start_url = std::move(blank).value();
-      if (auto made = app.create_window(std::move(spec)); !made) return made.error();
+      wanted.start_url = std::move(blank).value();
+      if (auto made = app.create_window(std::move(wanted)); !made) return made.error();
     }
     record(path, {{"event", "ready"}});
     return shell::Ok{};

@@ -101,7 +101,7 @@ class App {
   [[nodiscard]] std::optional<Window> window(std::string_view label) const;
   [[nodiscard]] std::vector<WebView> web_views_of(const Window& window) const;
   // Creates a window with its one web view (main thread only; a label in use is an error).
-  [[nodiscard]] Result<Window> create_window(WindowOptions spec) const;
+  [[nodiscard]] Result<Window> create_window(WindowOptions options) const;
 
   // Runs `request` on the main thread: at once when called there, otherwise queued in posting
   // order. Fails only once the loop has ended.

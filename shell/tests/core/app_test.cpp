@@ -22,7 +22,7 @@ namespace {
 using test::Harness;
 using test::named_context;
 using test::parse;
-using test::spec;
+using test::window_options;
 using testing::Request;
 using testing::TestPlatform;
 using Kind = Request::Kind;
@@ -164,8 +164,8 @@ TEST(Lifecycle, PlatformSeesMenuAndPageScripts) {
 TEST(Exit, ClosingTheLastWindowEndsTheLoopWithZero) {
   Builder builder;
   builder.setup([](App& app) -> Result<> {
-    if (auto made = app.create_window(spec("main")); !made) return made.error();
-    if (auto made = app.create_window(spec("other")); !made) return made.error();
+    if (auto made = app.create_window(window_options("main")); !made) return made.error();
+    if (auto made = app.create_window(window_options("other")); !made) return made.error();
     return Ok{};
   });
   auto platform = std::make_unique<TestPlatform>();
@@ -192,7 +192,7 @@ TEST(Exit, ExitStatusFromAnyThreadAndFirstOneWins) {
     Builder builder;
     std::thread worker;
     builder.setup([&](App& app) -> Result<> {
-      if (auto made = app.create_window(spec("main")); !made) return made.error();
+      if (auto made = app.create_window(window_options("main")); !made) return made.error();
       if (from_worker)
         worker = std::thread([app] { app.exit(3); });
       else
@@ -228,7 +228,7 @@ TEST(SetupDeathTest, AnErrorStopsWithItsTextAndReleasesNothing) {
   std::remove(marker.c_str());
   Builder builder;
   builder.service(std::make_unique<MarkerService>(marker)).setup([](App& app) -> Result<> {
-    auto made = app.create_window(spec("main"));
+    auto made = app.create_window(window_options("main"));
     if (!made) return made.error();
     return Ok{};
   });
@@ -335,7 +335,7 @@ TEST(Windows, RegistryFindsWindowsAndWebViewsByLabel) {
   Harness h = test::start(builder);
   App app = h.app();
   EXPECT_FALSE(app.web_view("main"));
-  auto made = app.create_window(spec("main", "https://app.example/dashboard"));
+  auto made = app.create_window(window_options("main", "https://app.example/dashboard"));
   ASSERT_TRUE(made);
   EXPECT_EQ(made->label(), "main");
 
@@ -350,15 +350,15 @@ TEST(Windows, RegistryFindsWindowsAndWebViewsByLabel) {
   EXPECT_TRUE(app.web_views_of(Window(app.runtime(), "other")).empty());
 
   // A label in use is refused, and a refused window leaves nothing registered.
-  EXPECT_FALSE(app.create_window(spec("main")));
+  EXPECT_FALSE(app.create_window(window_options("main")));
   h.platform.fail_create_window("refused");
-  EXPECT_FALSE(app.create_window(spec("second")));
+  EXPECT_FALSE(app.create_window(window_options("second")));
   EXPECT_FALSE(app.web_view("second"));
   EXPECT_EQ(h.platform.window_labels(), std::vector<std::string>{"main"});
 
   // Only the main thread creates windows; any thread reads the registry.
   std::thread([&] {
-    EXPECT_FALSE(app.create_window(spec("third")));
+    EXPECT_FALSE(app.create_window(window_options("third")));
     EXPECT_TRUE(app.web_view("main"));
   }).join();
 }
@@ -379,7 +379,7 @@ TEST(Windows, RestoreAndFocusFollowTheWindowState) {
     Builder builder;
     Harness h = test::start(builder);
     App app = h.app();
-    Window window = app.create_window(spec("main")).value();
+    Window window = app.create_window(window_options("main")).value();
     auto reset = [&] {
       h.platform.set_minimized("main", c.minimized);
       h.platform.set_visible("main", c.visible);
@@ -406,7 +406,7 @@ TEST(Windows, NavigationAsksTheHookAndRequestsAreRecorded) {
   Harness h = test::start(builder);
   App app = h.app();
   std::vector<std::string> asked;
-  WindowOptions s = spec("main", "https://app.example/dashboard");
+  WindowOptions s = window_options("main", "https://app.example/dashboard");
   s.on_navigation = [&](const url::Url& target) {
     asked.push_back(target.href());
     return target.hostname() == "app.example";
@@ -459,9 +459,9 @@ TEST(Bridge, CallsAreDecidedThenRoutedToTheServiceGroup) {
   builder.service(std::make_unique<EchoService>());
   Harness h = test::start(builder, std::move(context));
   App app = h.app();
-  ASSERT_TRUE(app.create_window(spec("main", "https://app.example/page")));
-  ASSERT_TRUE(app.create_window(spec("other", "https://app.example/page")));
-  ASSERT_TRUE(app.create_window(spec("local", "app://localhost/index.html")));
+  ASSERT_TRUE(app.create_window(window_options("main", "https://app.example/page")));
+  ASSERT_TRUE(app.create_window(window_options("other", "https://app.example/page")));
+  ASSERT_TRUE(app.create_window(window_options("local", "app://localhost/index.html")));
 
   auto said = h.platform.page_calls("main", "echo.say", {{"x", 1}});
   ASSERT_TRUE(said) << said.error();

@@ -13,7 +13,7 @@ namespace {
 
 using test::Harness;
 using test::named_context;
-using test::spec;
+using test::window_options;
 using testing::Request;
 using testing::TestPlatform;
 
@@ -101,7 +101,7 @@ TEST(Dispatch, RequestsPostedWhileBuildingWaitForTheLoop) {
 TEST(Dispatch, PostingFailsOnceTheLoopHasEnded) {
   Builder builder;
   builder.setup([](App& app) -> Result<> {
-    if (auto made = app.create_window(spec("main")); !made) return made.error();
+    if (auto made = app.create_window(window_options("main")); !made) return made.error();
     app.exit(0);
     return Ok{};
   });
@@ -136,8 +136,8 @@ TEST(Dispatch, WorkerRequestsRunInOrderAndSkipWindowsThatHaveGone) {
   Builder builder;
   Harness h = test::start(builder);
   App app = h.app();
-  ASSERT_TRUE(app.create_window(spec("main")));
-  ASSERT_TRUE(app.create_window(spec("other")));
+  ASSERT_TRUE(app.create_window(window_options("main")));
+  ASSERT_TRUE(app.create_window(window_options("other")));
   Window other = *app.window("other");
   h.platform.set_minimized("main", true);
   h.platform.clear_requests();
@@ -207,7 +207,7 @@ TEST(DispatchDeathTest, APlatformCallOffTheMainThreadStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Builder builder;
   Harness h = test::start(builder);
-  ASSERT_TRUE(h.app().create_window(spec("main")));
+  ASSERT_TRUE(h.app().create_window(window_options("main")));
   const url::Url target = test::parse("https://app.example/x");
   EXPECT_DEATH(std::thread([&] { h.platform.navigate("main", target); }).join(),
                "main-thread-only call off the main thread: TestPlatform::navigate");

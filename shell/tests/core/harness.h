@@ -35,11 +35,12 @@ inline Harness start(Builder& builder, Context context = named_context()) {
   return h;
 }
 
-inline WindowOptions spec(std::string label, std::string_view start = "https://app.example/") {
-  WindowOptions s;
-  s.label = std::move(label);
-  s.start_url = parse(start);
-  return s;
+inline WindowOptions window_options(std::string label,
+                                    std::string_view start = "https://app.example/") {
+  WindowOptions options;
+  options.label = std::move(label);
+  options.start_url = parse(start);
+  return options;
 }
 
 }  // namespace shell::test

@@ -206,17 +206,17 @@ int main(int argc, char** argv) {
   builder.setup([&options](shell::App& app) -> shell::Result<> {
     auto start = url::basic_url_parse(options.url);
     if (!start) return shell::Error{"bad --url: " + start.error().reason};
-    shell::WindowOptions spec;
-    spec.label = "main";
-    spec.start_url = *start;
-    spec.title = options.title;
-    spec.inner_size = options.size;
-    spec.min_inner_size = options.min_size;
-    spec.memory = options.memory;
-    spec.spell_checking = options.spell_checking;
+    shell::WindowOptions wanted;
+    wanted.label = "main";
+    wanted.start_url = *start;
+    wanted.title = options.title;
+    wanted.inner_size = options.size;
+    wanted.min_inner_size = options.min_size;
+    wanted.memory = options.memory;
+    wanted.spell_checking = options.spell_checking;
     if (options.load_timeout)
-      spec.load_timeout = std::chrono::milliseconds(std::lround(*options.load_timeout * 1000));
-    spec.on_navigation = [deny = options.deny](const url::Url& target) {
+      wanted.load_timeout = std::chrono::milliseconds(std::lround(*options.load_timeout * 1000));
+    wanted.on_navigation = [deny = options.deny](const url::Url& target) {
       std::string href = target.href();
       bool allow = true;
       for (const std::string& part : deny)
@@ -227,10 +227,10 @@ int main(int argc, char** argv) {
     for (const std::string& origin : options.notify_origins) {
       auto parsed = url::basic_url_parse(origin);
       if (!parsed) return shell::Error{"bad --notify-origin: " + parsed.error().reason};
-      spec.notification_origins.push_back(*parsed);
+      wanted.notification_origins.push_back(*parsed);
     }
-    spec.on_new_window = [](const url::Url& target) { report("new-window " + target.href()); };
-    auto window = app.create_window(std::move(spec));
+    wanted.on_new_window = [](const url::Url& target) { report("new-window " + target.href()); };
+    auto window = app.create_window(std::move(wanted));
     if (!window) return window.error();
     report("ready");
     std::thread(read_requests, app, std::string("main")).detach();

@@ -102,11 +102,11 @@ shell::Result<> setup(shell::App& app) {
   if (std::string page = setting("PROBE_PAGE"); !page.empty()) {
     auto start = url::basic_url_parse(page);
     if (!start) return shell::Error{"PROBE_PAGE does not parse"};
-    shell::WindowOptions spec;
-    spec.label = "main";
-    spec.title = "Services Probe";
-    spec.inner_size = {1000, 800};
-    spec.start_url = std::move(start).value();
+    shell::WindowOptions options;
+    options.label = "main";
+    options.title = "Services Probe";
+    options.inner_size = {1000, 800};
+    options.start_url = std::move(start).value();
     if (std::string stay = setting("PROBE_STAY"); !stay.empty()) {
       std::vector<std::string> origins;
       for (std::size_t at = 0; at < stay.size();) {
@@ -114,7 +114,7 @@ shell::Result<> setup(shell::App& app) {
         if (end > at) origins.push_back(stay.substr(at, end - at));
         at = end + 1;
       }
-      spec.on_navigation = [app, origins](const url::Url& target) {
+      options.on_navigation = [app, origins](const url::Url& target) {
         if (target.scheme == "about" || target.scheme == "data" || target.scheme == "blob")
           return true;
         const std::string origin = url::origin(target).serialize();
@@ -123,11 +123,11 @@ shell::Result<> setup(shell::App& app) {
         (void)shell::opener::open(app, target.href());
         return false;
       };
-      spec.on_new_window = [app](const url::Url& target) {
+      options.on_new_window = [app](const url::Url& target) {
         (void)shell::opener::open(app, target.href());
       };
     }
-    if (auto made = app.create_window(std::move(spec)); !made) return made.error();
+    if (auto made = app.create_window(std::move(options)); !made) return made.error();
   }
   report({{"event", "ready"}});
   return shell::Ok{};

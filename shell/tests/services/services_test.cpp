@@ -18,10 +18,10 @@ url::Url parse(std::string_view text) {
 }
 
 shell::WindowOptions window_at(std::string_view page) {
-  shell::WindowOptions spec;
-  spec.label = "main";
-  spec.start_url = parse(page);
-  return spec;
+  shell::WindowOptions options;
+  options.label = "main";
+  options.start_url = parse(page);
+  return options;
 }
 
 struct Started {

@@ -70,7 +70,7 @@ class TestPlatform : public Platform {
   int run() override;
   void quit(int status) override;
   void wake() override;
-  Result<> create_window(const WindowOptions& spec) override;
+  Result<> create_window(const WindowOptions& options) override;
   void navigate(std::string_view web_view_label, const url::Url& target) override;
   void restore(std::string_view window_label) override;
   void focus(std::string_view window_label) override;
