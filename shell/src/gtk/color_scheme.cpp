@@ -2,11 +2,11 @@
 
 #include <memory>
 #include <string_view>
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kLogDomain = "vantrel";
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
@@ -33,7 +33,7 @@ struct ColorSchemeFollower::Call {
     GErrorPtr error(raw);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     if (!bus) {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "no session bus: %s", error ? error->message : "");
+      log::debug(std::string("no session bus: ") + (error ? error->message : ""));
       return;
     }
     call->follower->connected(bus.get());
@@ -82,7 +82,7 @@ void ColorSchemeFollower::answered(const char* method, GVariant* reply, GError* 
       read("Read");
       return;
     }
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "no colour scheme from the desktop: %s", error->message);
+    log::debug(std::string("no colour scheme from the desktop: ") + error->message);
     return;
   }
   if (changed_) return;

@@ -3,11 +3,11 @@
 #include <glib/gstdio.h>
 
 #include "gtk/download_name.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kLogDomain = "vantrel";
 constexpr const char* kOpenAction = "open";
 constexpr const char* kShowAction = "show";
 
@@ -42,7 +42,7 @@ struct ShowItemsCall {
     // Cancelled: the downloads, and what open_uri reaches, are going.
     if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     // No file manager answers on the bus: open the folder instead.
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "ShowItems: %s", error->message);
+    log::debug(std::string("ShowItems: ") + error->message);
     GCharPtr folder(g_path_get_dirname(call->path.c_str()));
     call->open_uri(file_uri(folder.get()));
   }
@@ -125,7 +125,7 @@ bool Downloads::decide_destination(WebKitDownload* download, const char* suggest
   if (it == active_.end()) return false;
   auto claimed = claim_download_file(download_folder(), suggested ? suggested : "");
   if (!claimed) {
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "download not saved: %s", claimed.error().message.c_str());
+    log::debug("download not saved: " + claimed.error().message);
     webkit_download_cancel(download);  // reported as failed
     return true;
   }
@@ -138,7 +138,7 @@ bool Downloads::decide_destination(WebKitDownload* download, const char* suggest
 
 void Downloads::on_failed(WebKitDownload* download, GError* error, gpointer data) {
   auto* self = static_cast<Downloads*>(data);
-  if (error) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "download failed: %s", error->message);
+  if (error) log::debug(std::string("download failed: ") + error->message);
   if (auto it = self->active_.find(download); it != self->active_.end()) it->second.failed = true;
 }
 

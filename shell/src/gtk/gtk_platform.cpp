@@ -667,11 +667,11 @@ void GtkPlatform::start_desktop_integration() {
   const Identity& identity = host_->context().identity;
   notifier_ = std::make_shared<Notifier>(identity.product_name, identity.identifier);
   page_notifications_ = std::make_unique<PageNotifications>(notifier_);
-  downloads_ = std::make_unique<Downloads>(
-      webkit_network_session_get_default(), *notifier_, [this](const std::string& uri) {
-        if (auto opened = open_uri(uri); !opened)
-          g_log("vantrel", G_LOG_LEVEL_DEBUG, "%s", opened.error().message.c_str());
-      });
+  downloads_ = std::make_unique<Downloads>(webkit_network_session_get_default(), *notifier_,
+                                           [this](const std::string& uri) {
+                                             if (auto opened = open_uri(uri); !opened)
+                                               log::debug(opened.error().message);
+                                           });
   color_scheme_ = std::make_unique<ColorSchemeFollower>();
 }
 

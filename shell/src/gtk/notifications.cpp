@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <memory>
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
-
-constexpr const char* kLogDomain = "vantrel";
 
 constexpr const char* kServiceName = "org.freedesktop.Notifications";
 constexpr const char* kServicePath = "/org/freedesktop/Notifications";
@@ -43,7 +42,7 @@ struct Notifier::Call {
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    if (error) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "notification not shown: %s", error->message);
+    if (error) log::debug(std::string("notification not shown: ") + error->message);
     call->notifier->notified(call->key, reply.get());
   }
 };
@@ -65,7 +64,7 @@ GDBusConnection* Notifier::session_bus() {
     GError* raw = nullptr;
     bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GErrorPtr error(raw);
-    if (error) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "no session bus: %s", error->message);
+    if (error) log::debug(std::string("no session bus: ") + error->message);
   }
   return bus_.get();
 }

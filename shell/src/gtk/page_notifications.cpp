@@ -1,6 +1,7 @@
 #include "gtk/page_notifications.h"
 
 #include <map>
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
@@ -93,8 +94,7 @@ struct ViewState {
       webkit_permission_request_allow(request);
     } else {
       // The origin only: an address may carry what must not be logged.
-      g_log("vantrel", G_LOG_LEVEL_DEBUG, "notifications denied to %s",
-            origin_of(webkit_web_view_get_uri(web_view)).c_str());
+      log::debug("notifications denied to " + origin_of(webkit_web_view_get_uri(web_view)));
       webkit_permission_request_deny(request);
     }
     return TRUE;

@@ -94,10 +94,11 @@ TEST_F(ClaimTest, ASymlinkCountsAsTaken) {
 }
 
 TEST_F(ClaimTest, SimultaneousClaimsGetDistinctNames) {
-  constexpr int kThreads = 8, kEach = 25;
+  constexpr std::size_t kThreads = 8;
+  constexpr int kEach = 25;
   std::vector<std::vector<std::string>> claimed(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
+  for (std::size_t t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i)
         if (auto path = claim_download_file(folder_, "same.txt")) claimed[t].push_back(*path);
