@@ -9,9 +9,15 @@ option(VANTREL_STRICT_WARNINGS "Build our targets with the stricter warning set 
 set(VANTREL_STRICT_WARNING_FLAGS -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
                                  -Wpedantic)
 
+# C has no casts of another style: the few C sources (benchmark references, test helpers) get the
+# rest of the set.
+set(VANTREL_STRICT_WARNING_FLAGS_C -Wshadow -Wconversion -Wsign-conversion -Wpedantic)
+
 function(vantrel_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(VANTREL_STRICT_WARNINGS)
-    target_compile_options(${target} PRIVATE ${VANTREL_STRICT_WARNING_FLAGS})
+    target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${VANTREL_STRICT_WARNING_FLAGS}>"
+      "$<$<COMPILE_LANGUAGE:C>:${VANTREL_STRICT_WARNING_FLAGS_C}>")
   endif()
 endfunction()

@@ -9,8 +9,10 @@ namespace shell::detail {
 bool is_activation_token(std::string_view text) {
   constexpr std::size_t longest = 1024;
   if (text.empty() || text.size() > longest || !base::utf8::is_valid(text)) return false;
-  for (unsigned char c : text)
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c == 0x7f) return false;
+  }
   return true;
 }
 

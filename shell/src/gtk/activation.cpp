@@ -6,11 +6,10 @@
 #include <utility>
 
 #include "gtk/x11_time.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
-
-constexpr const char* kLogDomain = "vantrel";
 
 [[nodiscard]] bool on_wayland(GtkWindow* window) {
   return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
@@ -43,7 +42,7 @@ void on_after_paint(GdkFrameClock* clock, gpointer data) {
 
 void present(GtkWindow* window, const std::optional<std::string>& token) {
   if (token) {
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "bringing a window forward with an activation token");
+    log::debug("bringing a window forward with an activation token");
     if (on_wayland(window)) {
       // gtk_window_present uses a token set on the display, once, instead of asking the
       // compositor for one, which it would refuse.

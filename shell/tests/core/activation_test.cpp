@@ -14,7 +14,7 @@ namespace shell {
 namespace {
 
 using test::Harness;
-using test::spec;
+using test::window_options;
 using testing::Request;
 using Kind = Request::Kind;
 
@@ -59,7 +59,7 @@ TEST(LaunchToken, ReadFromEitherVariableWhichBothLeaveTheEnvironment) {
 TEST(LaunchToken, TheFirstWindowIsPresentedWithItAndLaterFocusWithout) {
   Builder builder;
   builder.launch_token("launch-token").setup([](App& app) -> Result<> {
-    if (auto made = app.create_window(spec("main")); !made) return made.error();
+    if (auto made = app.create_window(window_options("main")); !made) return made.error();
     return Ok{};
   });
   Harness h = test::start(builder);
@@ -76,7 +76,7 @@ TEST(ActivationToken, ComesBeforeTheFocusPostedAfterItAndIsUsedOnce) {
   Builder builder;
   Harness h = test::start(builder);
   App app = h.app();
-  Window window = app.create_window(spec("main")).value();
+  Window window = app.create_window(window_options("main")).value();
   auto presented = [&] { return h.platform.window_state("main")->presented_with; };
 
   // From a worker thread, as forwarded launches are handled: queued in posting order.

@@ -143,10 +143,10 @@ TEST(SingleInstanceToken, TheForwardedLaunchsFocusCarriesItAndNoLaterOne) {
   TestPlatform& platform = *owned;
   shell::Application application = builder.build(context, std::move(owned)).value();
   platform.start_loop_here(application);
-  shell::WindowOptions spec;
-  spec.label = "main";
-  spec.start_url = url::basic_url_parse("https://app.example/").value();
-  ASSERT_TRUE(application.handle().create_window(spec));
+  shell::WindowOptions options;
+  options.label = "main";
+  options.start_url = url::basic_url_parse("https://app.example/").value();
+  ASSERT_TRUE(application.handle().create_window(options));
   const std::string socket = runtime.path + "/" + si::socket_name(context.identity.identifier);
 
   // Carries out what the listener's thread posted, until `count` requests have come.
