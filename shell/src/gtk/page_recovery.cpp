@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "embedded/error_page_html.h"
+#include "shell/log.h"
 #include "url/url.h"
 
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kLogDomain = "vantrel";
 constexpr const char* kSelfKey = "shell-page-recovery";
 
 static_assert(G_IO_ERROR_CANCELLED == io_error::cancelled);
@@ -283,7 +283,7 @@ bool PageRecovery::load_failed(const char* uri, const GError* error) {
   }
   const char* domain = error ? g_quark_to_string(error->domain) : "";
   const int code = error ? error->code : 0;
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "main-frame load failed: %s %d", domain, code);
+  log::debug("main-frame load failed: " + std::string(domain) + " " + std::to_string(code));
   Failure failure = classify_load_error(domain, code);
   std::string technical = error && error->message ? error->message : "";
   if (timed_out_) {
@@ -300,14 +300,14 @@ bool PageRecovery::load_failed(const char* uri, const GError* error) {
 
 void PageRecovery::tls_failed(const char* uri, GTlsCertificateFlags errors) {
   cancel_timer(timeout_source_);
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "certificate refused: flags %u", unsigned(errors));
+  log::debug("certificate refused: flags " + std::to_string(static_cast<unsigned>(errors)));
   // No way past it, and no retrying by itself: the certificate will not change on its own.
   show_page(Failure::insecure, uri ? uri : "", certificate_reason(problem_of(errors)));
 }
 
 void PageRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "web process ended: %d", int(reason));
+  log::debug("web process ended: " + std::to_string(static_cast<int>(reason)));
   cancel_timer(timeout_source_);
   own_load_pending_ = false;
   const char* current = webkit_web_view_get_uri(web_view_);
