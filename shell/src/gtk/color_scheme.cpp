@@ -14,10 +14,6 @@ constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-
 }  // namespace
 
 // One asynchronous step in flight. Once the follower is going (its cancellable cancelled), the
@@ -42,8 +38,7 @@ struct ColorSchemeFollower::Call {
   static void read_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* raw = nullptr;
-    std::unique_ptr<GVariant, VariantUnref> reply(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     call->follower->answered(call->method, reply.get(), error.get());
@@ -97,7 +92,7 @@ void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, cons
   const char* key = nullptr;
   GVariant* raw = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw);
-  std::unique_ptr<GVariant, VariantUnref> value(raw);
+  GVariantPtr value(raw);
   if (std::string_view(name_space) != kNamespace || std::string_view(key) != kKey) return;
   auto* follower = static_cast<ColorSchemeFollower*>(data);
   follower->changed_ = true;

@@ -2,18 +2,13 @@
 
 #include <memory>
 
+#include "gtk/glib_ptr.h"
+
 namespace shell::gtk {
-namespace {
-
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-
-}  // namespace
 
 std::optional<ColorScheme> color_scheme_from_portal(GVariant* value) {
   // Read wraps the value once more than ReadOne does; a one-value tuple is a whole reply.
-  std::unique_ptr<GVariant, VariantUnref> unwrapped;
+  GVariantPtr unwrapped;
   for (int depth = 0; value != nullptr && depth < 4; ++depth) {
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
       switch (g_variant_get_uint32(value)) {

@@ -6,6 +6,8 @@
 #include <glib-object.h>
 #include <webkit/webkit.h>
 
+#include "gtk/glib_ptr.h"
+
 namespace shell::gtk {
 
 struct GObjectUnref {

@@ -18,11 +18,6 @@
 
 namespace shell::gtk {
 
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
 // The action of a click on the notification itself.
 inline constexpr std::string_view kDefaultAction = "default";
 
