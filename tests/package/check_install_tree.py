@@ -154,6 +154,16 @@ def main(cmake, build_dir, component, app_json):
                      if "RPATH" in line or "RUNPATH" in line]
             check(paths == [f"$ORIGIN/../lib/{program}/core:$ORIGIN/../lib/{program}/platform"],
                   f"installed program's run path is {paths}")
+        # The module is loaded by name, and dlopen searches the run path of the object that
+        # calls it: the library that holds the loader must lead to the module's folder.
+        loader = os.path.join(prefix, "lib", program, "core", "libvantrel-url.so")
+        if os.path.exists(loader):
+            dynamic = subprocess.run(["readelf", "-d", loader], capture_output=True, text=True)
+            folders = [path.replace("$ORIGIN", os.path.dirname(loader))
+                       for line in dynamic.stdout.splitlines() if "RUNPATH" in line
+                       for path in line.split("[", 1)[1].rstrip("]").split(":")]
+            check(any(os.path.exists(os.path.join(folder, "libshell-gtk.so")) for folder in folders),
+                  f"{loader}'s run path {folders} does not lead to the GTK platform module")
         for rel in installed:
             if rel.endswith(".png"):
                 size = png_size(os.path.join(prefix, rel))
