@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "vantrel"
-
 #include "gtk/page_tools.h"
 
 #include <memory>
@@ -7,6 +5,7 @@
 
 #include "gtk/gobject_ptr.h"
 #include "gtk/zoom_steps.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
@@ -45,7 +44,7 @@ std::string matches_text(guint count) {
 void show_matches(PageTools& tools, const std::string& text) {
   gtk_label_set_text(tools.matches, text.c_str());
   // What the bar shows, never what was searched for.
-  g_debug("find bar: %s", text.empty() ? "cleared" : text.c_str());
+  log::debug(std::string("find bar: ") + (text.empty() ? "cleared" : text.c_str()));
 }
 
 // Find --------------------------------------------------------------------------------------------
@@ -110,7 +109,7 @@ void on_search_mode(GObject*, GParamSpec*, gpointer data) {
   // Closed (Escape, or its close button): the highlight goes and the page has the keys again.
   webkit_find_controller_search_finish(tools.finder());
   show_matches(tools, "");
-  g_debug("find bar: closed");
+  log::debug("find bar: closed");
   gtk_widget_grab_focus(GTK_WIDGET(tools.web_view.get()));
 }
 
@@ -164,7 +163,7 @@ void zoom(PageTools& tools, ZoomChange change) {
   const double level =
       next_zoom_level(webkit_web_view_get_zoom_level(tools.web_view.get()), change);
   webkit_web_view_set_zoom_level(tools.web_view.get(), level);
-  g_debug("zoom: %d %%", static_cast<int>(level * 100 + 0.5));
+  log::debug("zoom: " + std::to_string(static_cast<int>(level * 100 + 0.5)) + " %");
 }
 
 gboolean on_scroll(GtkEventControllerScroll* controller, double, double dy, gpointer data) {
@@ -203,8 +202,8 @@ gboolean run_print_dialog(gpointer data) {
   auto operation = adopt(webkit_print_operation_new(request->web_view.get()));
   const WebKitPrintOperationResponse response =
       webkit_print_operation_run_dialog(operation.get(), request->window.get());
-  g_debug("print: %s",
-          response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT ? "printing" : "cancelled");
+  log::debug(response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT ? "print: printing"
+                                                               : "print: cancelled");
   return G_SOURCE_REMOVE;
 }
 

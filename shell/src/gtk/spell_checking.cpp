@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "vantrel"
-
 #include "gtk/spell_checking.h"
 
 #include <set>
@@ -8,6 +6,7 @@
 
 #include "gtk/gobject_ptr.h"
 #include "gtk/spell_languages.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
@@ -51,7 +50,7 @@ void turn_on(WebKitWebView* web_view) {
   const std::vector<std::string> languages =
       spell_checking_languages(language_names, installed_dictionaries());
   if (languages.empty()) {
-    g_debug("spell checking off: no dictionary for the user's languages");
+    log::debug("spell checking off: no dictionary for the user's languages");
     return;
   }
   std::vector<const char*> list;
@@ -64,8 +63,8 @@ void turn_on(WebKitWebView* web_view) {
   WebKitWebContext* context = webkit_web_view_get_context(web_view);
   webkit_web_context_set_spell_checking_languages(context, list.data());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  g_debug("spell checking in %s (%.0f ms)", shown.c_str(),
-          static_cast<double>(g_get_monotonic_time() - started) / 1000);
+  log::debug("spell checking in " + shown + " (" +
+             std::to_string((g_get_monotonic_time() - started + 500) / 1000) + " ms)");
 }
 
 gboolean turn_on_when_idle(gpointer data) {

@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "vantrel"
-
 #include "gtk/window_memory.h"
 
 #include <fcntl.h>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "gtk/gobject_ptr.h"
+#include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
@@ -76,12 +75,12 @@ void save(WindowMemory& memory) {
       !g_file_set_contents_full(memory.path.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
     GErrorPtr error(raw);
-    g_debug("window state not saved in %s: %s", memory.path.c_str(),
-            error ? error->message : g_strerror(errno));
+    log::debug("window state not saved in " + memory.path + ": " +
+               (error ? error->message : g_strerror(errno)));
     return;
   }
-  g_debug("window state saved: %dx%d%s", geometry.width, geometry.height,
-          geometry.maximized ? ", maximised" : "");
+  log::debug("window state saved: " + std::to_string(geometry.width) + "x" +
+             std::to_string(geometry.height) + (geometry.maximized ? ", maximised" : ""));
 }
 
 gboolean on_settled(gpointer data) {
@@ -132,10 +131,10 @@ void remember_window_geometry(GtkWindow* window, const std::string& application_
   if (auto geometry = restored_window_geometry(text, minimum, screen_of(window))) {
     gtk_window_set_default_size(window, geometry->width, geometry->height);
     if (geometry->maximized) gtk_window_maximize(window);
-    g_debug("window state restored: %dx%d%s", geometry->width, geometry->height,
-            geometry->maximized ? ", maximised" : "");
+    log::debug("window state restored: " + std::to_string(geometry->width) + "x" +
+               std::to_string(geometry->height) + (geometry->maximized ? ", maximised" : ""));
   } else if (saved) {
-    g_debug("window state in %s ignored: not a window state file", memory->path.c_str());
+    log::debug("window state in " + memory->path + " ignored: not a window state file");
   }
 
   WindowMemory* raw = memory.release();

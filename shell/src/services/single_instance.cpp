@@ -18,6 +18,7 @@
 
 #include "base/utf8.h"
 #include "core/launch_token.h"
+#include "shell/log.h"
 
 namespace shell::single_instance {
 
@@ -583,10 +584,14 @@ void SingleInstance::claim(App& app, const Location& location, InstanceLock lock
           // whatever the handler left unused is dropped after it, so no later launch's focus
           // comes forward with this one's token.
           const bool token = message.activation_token.has_value();
-          if (token) (void)handle.set_activation_token(std::move(message.activation_token));
+          if (token)
+            log::if_failed(handle.set_activation_token(std::move(message.activation_token)),
+                           "the launch's activation token not passed on");
           if (handler)
             handler(handle, std::move(message.arguments), std::move(message.working_directory));
-          if (token) (void)handle.set_activation_token(std::nullopt);
+          if (token)
+            log::if_failed(handle.set_activation_token(std::nullopt),
+                           "the launch's activation token not dropped");
         }
       },
       limits_);
