@@ -1,4 +1,4 @@
-#include "gtk/download_name.h"
+#include "gtk/desktop_services/download_name.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

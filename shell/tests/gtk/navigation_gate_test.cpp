@@ -1,4 +1,4 @@
-#include "gtk/navigation_gate.h"
+#include "gtk/page/navigation_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "gtk/activation.h"
+#include "gtk/window/activation.h"
 
 #include <gdk/wayland/gdkwayland.h>
 
 #include <memory>
 #include <utility>
 
-#include "gtk/x11_time.h"
+#include "gtk/window/x11_time.h"
 #include "shell/log.h"
 
 namespace shell::gtk {

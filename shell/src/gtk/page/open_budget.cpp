@@ -1,4 +1,4 @@
-#include "gtk/open_budget.h"
+#include "gtk/page/open_budget.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "gtk/notifications.h"
+#include "gtk/desktop_services/notifications.h"
 
 #include <charconv>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "gtk/recovery_policy.h"
+#include "gtk/page/recovery_policy.h"
 
 #include <algorithm>
 #include <utility>

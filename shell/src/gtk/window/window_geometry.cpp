@@ -1,4 +1,4 @@
-#include "gtk/window_geometry.h"
+#include "gtk/window/window_geometry.h"
 
 #include <algorithm>
 #include <charconv>

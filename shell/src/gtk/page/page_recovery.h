@@ -12,7 +12,7 @@
 #include <string>
 
 #include "gtk/gobject_ptr.h"
-#include "gtk/recovery_policy.h"
+#include "gtk/page/recovery_policy.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "gtk/page_notifications.h"
+#include "gtk/page/page_notifications.h"
 
 #include <map>
 #include "shell/log.h"

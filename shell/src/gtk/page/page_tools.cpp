@@ -1,10 +1,10 @@
-#include "gtk/page_tools.h"
+#include "gtk/page/page_tools.h"
 
 #include <memory>
 #include <string>
 
 #include "gtk/gobject_ptr.h"
-#include "gtk/zoom_steps.h"
+#include "gtk/page/zoom_steps.h"
 #include "shell/log.h"
 
 namespace shell::gtk {

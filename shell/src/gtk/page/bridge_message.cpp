@@ -1,4 +1,4 @@
-#include "gtk/bridge_message.h"
+#include "gtk/page/bridge_message.h"
 
 namespace shell::gtk {
 

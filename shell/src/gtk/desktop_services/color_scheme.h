@@ -8,7 +8,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include "gtk/color_scheme_value.h"
+#include "gtk/desktop_services/color_scheme_value.h"
 #include "gtk/gobject_ptr.h"
 
 namespace shell::gtk {

@@ -1,4 +1,4 @@
-#include "gtk/zoom_steps.h"
+#include "gtk/page/zoom_steps.h"
 
 #include <algorithm>
 #include <cmath>

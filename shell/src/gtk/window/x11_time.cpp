@@ -1,4 +1,4 @@
-#include "gtk/x11_time.h"
+#include "gtk/window/x11_time.h"
 
 #include <gdk/x11/gdkx.h>
 

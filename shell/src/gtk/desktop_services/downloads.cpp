@@ -1,8 +1,8 @@
-#include "gtk/downloads.h"
+#include "gtk/desktop_services/downloads.h"
 
 #include <glib/gstdio.h>
 
-#include "gtk/download_name.h"
+#include "gtk/desktop_services/download_name.h"
 #include "shell/log.h"
 
 namespace shell::gtk {

@@ -1,4 +1,4 @@
-#include "gtk/color_scheme.h"
+#include "gtk/desktop_services/color_scheme.h"
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "gtk/window_memory.h"
+#include "gtk/window/window_memory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

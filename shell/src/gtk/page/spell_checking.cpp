@@ -1,11 +1,11 @@
-#include "gtk/spell_checking.h"
+#include "gtk/page/spell_checking.h"
 
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gtk/gobject_ptr.h"
-#include "gtk/spell_languages.h"
+#include "gtk/page/spell_languages.h"
 #include "shell/log.h"
 
 namespace shell::gtk {

@@ -12,7 +12,7 @@
 
 #include <webkit/webkit.h>
 
-#include "gtk/notifications.h"
+#include "gtk/desktop_services/notifications.h"
 #include "url/url.h"
 
 namespace shell::gtk {

@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "gtk/window_geometry.h"
+#include "gtk/window/window_geometry.h"
 
 namespace shell::gtk {
 

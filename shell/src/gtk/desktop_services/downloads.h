@@ -10,8 +10,8 @@
 
 #include <webkit/webkit.h>
 
+#include "gtk/desktop_services/notifications.h"
 #include "gtk/gobject_ptr.h"
-#include "gtk/notifications.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "gtk/spell_languages.h"
+#include "gtk/page/spell_languages.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "gtk/color_scheme_value.h"
+#include "gtk/desktop_services/color_scheme_value.h"
 
 #include <memory>
 

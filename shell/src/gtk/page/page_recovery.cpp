@@ -1,4 +1,4 @@
-#include "gtk/page_recovery.h"
+#include "gtk/page/page_recovery.h"
 
 #include <algorithm>
 #include <utility>
