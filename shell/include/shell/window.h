@@ -70,6 +70,9 @@ class WebView {
 enum class WindowMemory { none, size_and_maximized };
 // Spell checking of the web view's text fields.
 enum class SpellChecking { off, user_languages };
+// What the window shows above its page: a header bar with the title and the window's menu, or
+// only what the window manager draws.
+enum class WindowChrome { header_bar, none };
 
 // What a platform is asked to create.
 struct WindowOptions {
@@ -81,6 +84,8 @@ struct WindowOptions {
   // A remembered size replaces inner_size, kept within min_inner_size and the screen.
   WindowMemory memory = WindowMemory::none;
   SpellChecking spell_checking = SpellChecking::off;
+  // The inner sizes above are the page's, below the header bar.
+  WindowChrome chrome = WindowChrome::header_bar;
   NavigationHook on_navigation;    // unset: every navigation goes ahead
   NewWindowHandler on_new_window;  // unset: refuse
   // Origins whose pages may show desktop notifications (granted up front, without a prompt);

@@ -18,13 +18,17 @@
 #include "gtk/desktop_services/downloads.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/page/bridge_message.h"
+#include "gtk/page/link_menu.h"
 #include "gtk/page/navigation_gate.h"
 #include "gtk/page/open_budget.h"
 #include "gtk/page/page_notifications.h"
+#include "gtk/page/page_overlays.h"
 #include "gtk/page/page_recovery.h"
 #include "gtk/page/page_tools.h"
 #include "gtk/page/spell_checking.h"
 #include "gtk/window/activation.h"
+#include "gtk/window/header_bar.h"
+#include "gtk/window/shortcuts_window.h"
 #include "gtk/window/window_memory.h"
 #include "gtk/window/x11_time.h"
 #include "shell/log.h"
@@ -133,8 +137,7 @@ class GtkPlatform final : public Platform {
   };
   struct ShortcutBinding {
     MenuAction action;
-    guint keyval;
-    GdkModifierType modifiers;
+    std::string trigger;  // GTK's accelerator syntax
   };
 
   [[nodiscard]] View* find(std::string_view label) const;
@@ -166,6 +169,7 @@ class GtkPlatform final : public Platform {
   PlatformHost* host_ = nullptr;
   std::thread::id main_thread_;
   std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+  std::vector<WindowKey> keys_;  // every key a window binds, from the one table
   std::vector<ShortcutBinding> shortcuts_;
   GObjectPtr<GdkTexture> icon_;
   std::vector<std::string> own_environment_;
@@ -248,33 +252,18 @@ void GtkPlatform::configure_web_data() {
 }
 
 void GtkPlatform::collect_shortcuts() {
-  // Only the items that mean something without a menu bar. Full screen takes the Linux key.
-  for (const Menu& menu : host_->menu()) {
-    for (const MenuItem& item : menu.items) {
-      if (!item.action || !item.shortcut) continue;
-      MenuAction action = *item.action;
-      if (action != MenuAction::quit && action != MenuAction::close_window &&
-          action != MenuAction::minimize && action != MenuAction::toggle_full_screen &&
-          action != MenuAction::undo && action != MenuAction::redo)
-        continue;
-      bool bound = false;
-      for (const ShortcutBinding& binding : shortcuts_)
-        bound = bound || binding.action == action;
-      if (bound) continue;
-      if (action == MenuAction::toggle_full_screen) {
-        shortcuts_.push_back({action, GDK_KEY_F11, GdkModifierType(0)});
-        continue;
-      }
-      guint keyval = gdk_keyval_from_name(item.shortcut->key.c_str());
-      if (keyval == GDK_KEY_VoidSymbol || keyval == 0) continue;
-      unsigned modifiers = 0;
-      const unsigned bits = item.shortcut->modifiers;
-      if (bits & (unsigned(Modifier::command) | unsigned(Modifier::control)))
-        modifiers |= GDK_CONTROL_MASK;
-      if (bits & unsigned(Modifier::shift)) modifiers |= GDK_SHIFT_MASK;
-      if (bits & unsigned(Modifier::option)) modifiers |= GDK_ALT_MASK;
-      shortcuts_.push_back({action, gdk_keyval_to_lower(keyval), GdkModifierType(modifiers)});
-    }
+  keys_ = window_keys(host_->menu());
+  // The window's own: the menu's keys that mean something without a menu bar, and the list of
+  // keys. The page tools and recovery bind theirs from the same table.
+  for (const WindowKey& key : keys_) {
+    const MenuAction action = key.action;
+    if (action != MenuAction::quit && action != MenuAction::close_window &&
+        action != MenuAction::minimize && action != MenuAction::toggle_full_screen &&
+        action != MenuAction::undo && action != MenuAction::redo &&
+        action != MenuAction::keyboard_shortcuts)
+      continue;
+    for (const std::string& trigger : key.triggers)
+      shortcuts_.push_back({action, trigger});
   }
 }
 
@@ -287,9 +276,13 @@ GtkEventController* GtkPlatform::make_shortcut_controller(GtkPropagationPhase ph
   gtk_event_controller_set_propagation_phase(controller, phase);
   for (const ShortcutBinding& binding : shortcuts_) {
     if (is_editing(binding.action) != (phase == GTK_PHASE_BUBBLE)) continue;
-    GtkShortcut* shortcut =
-        gtk_shortcut_new(gtk_keyval_trigger_new(binding.keyval, binding.modifiers),
-                         gtk_callback_action_new(&GtkPlatform::on_shortcut, this, nullptr));
+    GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(binding.trigger.c_str());
+    if (trigger == nullptr) {
+      log::debug("window key " + binding.trigger + " not understood");
+      continue;
+    }
+    GtkShortcut* shortcut = gtk_shortcut_new(
+        trigger, gtk_callback_action_new(&GtkPlatform::on_shortcut, this, nullptr));
     gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(binding.action)));
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
   }
@@ -375,28 +368,44 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   page_notifications_->attach(
       view->web_view, options.notification_origins,
       [this, label = options.label](const std::string& token) { bring_forward(label, token); });
+  // A link's "Open Link in Browser" goes where a click on it would, on the same budget.
+  edit_link_menus(view->web_view, [this, label = options.label](const std::string& uri) {
+    if (View* open = find(label)) {
+      ChargeOpensTo charge(*this, *open);
+      ask_new_window(uri, open->on_new_window);
+    }
+  });
 
   view->window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(view->window, options.title.c_str());
-  gtk_window_set_default_size(view->window, logical(options.inner_size.width),
-                              logical(options.inner_size.height));
-  if (options.min_inner_size)
-    gtk_widget_set_size_request(GTK_WIDGET(view->window), logical(options.min_inner_size->width),
-                                logical(options.min_inner_size->height));
-  if (options.memory == WindowMemory::size_and_maximized) {
-    const Extent minimum = options.min_inner_size ? Extent{logical(options.min_inner_size->width),
-                                                           logical(options.min_inner_size->height)}
-                                                  : Extent{1, 1};
-    remember_window_geometry(view->window, host_->context().identity.identifier, minimum);
-  }
+  if (options.chrome == WindowChrome::header_bar)
+    add_header_bar(view->window, view->web_view, primary_menu(host_->menu(), keys_),
+                   [this](GtkWindow* window, MenuAction action) { run_shortcut(window, action); });
   if (options.spell_checking == SpellChecking::user_languages)
     check_spelling_in_user_languages(view->web_view);
-  // Find, zoom and print, with their keys; the find bar sits above the web view.
-  gtk_window_set_child(view->window, add_page_tools(view->window, view->web_view));
+  // Find, zoom and print, with their keys; the find bar sits above the web view, the hovered
+  // link's address, the zoom level and the progress bar over it.
+  gtk_window_set_child(view->window, add_page_tools(view->window, view->web_view,
+                                                    add_page_overlays(view->web_view), keys_));
   // Loading state, error pages, crash recovery, reload and history keys (page_recovery.cpp).
   view->recovery = std::make_unique<PageRecovery>(
       view->window, view->web_view,
-      PageRecovery::Settings{host_->context().identity.product_name, options.load_timeout});
+      PageRecovery::Settings{host_->context().identity.product_name, options.load_timeout, keys_});
+  // The sizes are the page's: the window is larger by its header bar and frame.
+  if (options.min_inner_size)
+    gtk_widget_set_size_request(gtk_window_get_child(view->window),
+                                logical(options.min_inner_size->width),
+                                logical(options.min_inner_size->height));
+  const Extent frame = frame_around_child(view->window);
+  gtk_window_set_default_size(view->window, logical(options.inner_size.width) + frame.width,
+                              logical(options.inner_size.height) + frame.height);
+  if (options.memory == WindowMemory::size_and_maximized) {
+    const Extent minimum = options.min_inner_size
+                               ? Extent{logical(options.min_inner_size->width) + frame.width,
+                                        logical(options.min_inner_size->height) + frame.height}
+                               : Extent{1, 1};
+    remember_window_geometry(view->window, host_->context().identity.identifier, minimum);
+  }
   if (!shortcuts_.empty()) {
     // Window keys in the capture phase win over the page, as a menu's keys would; every other
     // key (copy, paste, select all) still reaches the web view. Undo and redo come last, for
@@ -655,6 +664,42 @@ void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
           webkit_web_view_execute_editing_command(
               view->web_view, action == MenuAction::undo ? WEBKIT_EDITING_COMMAND_UNDO
                                                          : WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case MenuAction::find:
+    case MenuAction::zoom_in:
+    case MenuAction::zoom_out:
+    case MenuAction::zoom_reset:
+    case MenuAction::print:
+      if (!run_page_tool(window, action)) log::debug("no page tools in this window");
+      break;
+    case MenuAction::reload:
+    case MenuAction::back:
+    case MenuAction::forward:
+      if (!PageRecovery::run(window, action)) log::debug("no page in this window to reload");
+      break;
+    case MenuAction::copy_page_address:
+    case MenuAction::open_page_in_browser:
+      for (auto& [label, view] : views_) {
+        if (view->window != window || view->web_view == nullptr) continue;
+        const char* uri = webkit_web_view_get_uri(view->web_view);
+        if (uri == nullptr || *uri == '\0') break;
+        if (action == MenuAction::copy_page_address) {
+          gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(window)), uri);
+          log::debug("page address copied");
+        } else {
+          // As a link to another site would go: through the new-window handler, on the budget.
+          ChargeOpensTo charge(*this, *view);
+          ask_new_window(uri, view->on_new_window);
+        }
+        break;
+      }
+      break;
+    case MenuAction::keyboard_shortcuts:
+      show_shortcuts_window(window, keys_);
+      break;
+    case MenuAction::about:
+      show_about_dialog(window, host_->context().identity,
+                        icon_ ? GDK_PAINTABLE(icon_.get()) : nullptr);
       break;
     default:
       break;

@@ -230,9 +230,9 @@ class Unreachable(RecoveryTest):
         probe, _ = self.recovery_probe(url)
         page = self.wait_document(probe, lambda d: d["title"] == "Can't connect",
                                   timeout=START_TIMEOUT)
-        self.assertEqual(page["text"], "Probe can't connect to 127.0.0.1 right now. Probe will "
-                         "try again automatically. Could not connect to 127.0.0.1: Connection "
-                         "refused Try again")
+        self.assertRegex(page["text"], r"^Probe can't connect to 127\.0\.0\.1 right now\. Probe "
+                         r"will try again automatically\. Trying again in [12] seconds?\. Could "
+                         r"not connect to 127\.0\.0\.1: Connection refused Try again$")
         self.assertEqual(page["retry"], url)
 
         server = StepServer(port)
@@ -268,8 +268,9 @@ class Unreachable(RecoveryTest):
         wait_until(lambda: dark_pixels(self.x, wid) > 50, timeout=4, what="the loading state")
         self.assertEqual(documents(probe), [])
         page = self.wait_document(probe, lambda d: d["title"] == "Not responding", timeout=20)
-        self.assertEqual(page["text"], "127.0.0.1 is taking too long to respond. Probe will try "
-                         "again automatically. No response within 5 seconds. Try again")
+        self.assertRegex(page["text"], r"^127\.0\.0\.1 is taking too long to respond\. Probe will "
+                         r"try again automatically\. Trying again in [12] seconds?\. No response "
+                         r"within 5 seconds\. Try again$")
         self.assertEqual(page["retry"], url)
 
 

@@ -833,7 +833,7 @@ class Zoom(ProbeTest):
 class Print(ProbeTest):
     # Under Xvfb the dialog that WebKit runs comes up unpainted, yet it takes keys: Tab to the
     # printer list, Down to "Print to File" (the one printer here), Alt+P for Print. The file
-    # printer writes output.pdf in the working folder.
+    # printer writes into the documents folder, under the page's title.
     def dialogs(self, wid):
         return [w for w in self.x.windows(name="^Print$")
                 if f"window id # {wid:#x}" in self.x.prop(w, "WM_TRANSIENT_FOR")]
@@ -848,6 +848,10 @@ class Print(ProbeTest):
     def test_ctrl_p_prints_the_page_to_a_file(self):
         folder = self.home / "work"
         folder.mkdir()
+        documents = self.home / "Papers"
+        documents.mkdir()
+        (Path(self.xdg["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text(
+            f'XDG_DOCUMENTS_DIR="{documents}"\n')
         probe = self.probe("--url", self.server.origin + "/print.html", cwd=folder)
         wid = probe.window()
         probe.wait_line(r"^log print loaded$")
@@ -857,7 +861,7 @@ class Print(ProbeTest):
             self.x.run(["xdotool", "key", key])
             time.sleep(0.5)
         probe.wait_debug(r"print: printing$")
-        pdf = folder / "output.pdf"
+        pdf = documents / "print.pdf"
         wait_until(lambda: pdf.is_file() and b"%%EOF" in pdf.read_bytes()[-64:],
                    what="the printed file")
         data = pdf.read_bytes()

@@ -5,10 +5,13 @@
 //   new-window URL             the new-window handler was asked
 //   log TEXT                   a page called probe.log
 //   log document {...}         with --report-documents yes: a top-level document has painted
+//   log try-state BUTTON|NOTE  with --watch-try-state yes: the error page's button or next-try
+//                              line changed
 // Options: --url, --title, --id, --size WxH, --min WxH, --deny PART, --csp POLICY,
 // --remember size (keep the window's size), --spell user (spell checking in the user's languages),
-// --load-timeout SECONDS, --report-documents yes.
-// Lines on standard input are requests from a worker thread, carried out through the queue:
+// --load-timeout SECONDS, --report-documents yes, --watch-try-state yes, --chrome header-bar (the
+// window's header bar and menu; without it the window has only the window manager's frame). Lines
+// on standard input are requests from a worker thread, carried out through the queue:
 //   focus | restore | close | navigate URL | open URL | token TEXT | exit STATUS
 // (token: the activation token the next focus carries)
 
@@ -26,6 +29,7 @@
 #include "embedded/local_page_html.h"
 #include "embedded/probe_page_js.h"
 #include "embedded/report_documents_js.h"
+#include "embedded/watch_try_state_js.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_platform.h"
 #include "url/url.h"
@@ -54,6 +58,8 @@ struct Options {
   shell::SpellChecking spell_checking = shell::SpellChecking::off;
   std::optional<double> load_timeout;  // seconds
   bool report_documents = false;
+  bool watch_try_state = false;
+  shell::WindowChrome chrome = shell::WindowChrome::none;
 };
 
 shell::Size parse_size(const std::string& text) {
@@ -89,6 +95,10 @@ Options parse_options(int argc, char** argv) {
       options.load_timeout = std::stod(value);
     else if (name == "--report-documents")
       options.report_documents = value == "yes";
+    else if (name == "--watch-try-state")
+      options.watch_try_state = value == "yes";
+    else if (name == "--chrome" && value == "header-bar")
+      options.chrome = shell::WindowChrome::header_bar;
     else {
       std::fprintf(stderr, "window_probe: unknown option %s\n", name.c_str());
       std::exit(2);
@@ -123,11 +133,13 @@ std::vector<std::uint8_t> icon_pixels() {
 
 class ProbeService : public shell::Service {
  public:
-  explicit ProbeService(bool report_documents) : report_documents_(report_documents) {}
+  ProbeService(bool report_documents, bool watch_try_state)
+      : report_documents_(report_documents), watch_try_state_(watch_try_state) {}
   std::string_view group() const override { return "probe"; }
   std::vector<std::string> page_scripts() const override {
     std::vector<std::string> scripts{std::string(probe_page_js)};
     if (report_documents_) scripts.emplace_back(report_documents_js);
+    if (watch_try_state_) scripts.emplace_back(watch_try_state_js);
     return scripts;
   }
   std::optional<shell::CommandResult> call(shell::App&, std::string_view command,
@@ -144,6 +156,7 @@ class ProbeService : public shell::Service {
 
  private:
   bool report_documents_;
+  bool watch_try_state_;
 };
 
 shell::Grant everywhere() {
@@ -193,6 +206,7 @@ int main(int argc, char** argv) {
     shell::Context context;
     context.identity.product_name = "Probe";
     context.identity.identifier = options.identifier;
+    context.identity.version_text = "0.0.1";
     context.default_window_icon = {32, 32, icon};
     context.security.content_security_policy = options.csp;
     context.assets = shell::AssetSet({{"/index.html", page}});
@@ -202,7 +216,8 @@ int main(int argc, char** argv) {
   };
 
   shell::Builder builder;
-  builder.service(std::make_unique<ProbeService>(options.report_documents));
+  builder.service(
+      std::make_unique<ProbeService>(options.report_documents, options.watch_try_state));
   builder.setup([&options](shell::App& app) -> shell::Result<> {
     auto start = url::basic_url_parse(options.url);
     if (!start) return shell::Error{"bad --url: " + start.error().reason};
@@ -214,6 +229,7 @@ int main(int argc, char** argv) {
     wanted.min_inner_size = options.min_size;
     wanted.memory = options.memory;
     wanted.spell_checking = options.spell_checking;
+    wanted.chrome = options.chrome;
     if (options.load_timeout)
       wanted.load_timeout = std::chrono::milliseconds(std::lround(*options.load_timeout * 1000));
     wanted.on_navigation = [deny = options.deny](const url::Url& target) {

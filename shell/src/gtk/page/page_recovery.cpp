@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "embedded/error_page_html.h"
+#include "embedded/error_page_state_js.h"
 #include "shell/log.h"
 #include "url/url.h"
 
@@ -23,8 +24,6 @@ static_assert(G_IO_ERROR_BROKEN_PIPE == io_error::broken_pipe);
 static_assert(G_IO_ERROR_NOT_CONNECTED == io_error::not_connected);
 static_assert(WEBKIT_NETWORK_ERROR_TRANSPORT == webkit_network_error::transport);
 static_assert(WEBKIT_NETWORK_ERROR_CANCELLED == webkit_network_error::cancelled);
-
-enum class Command { reload, back, forward };
 
 [[nodiscard]] std::string host_of(const std::string& uri) {
   auto parsed = url::basic_url_parse(uri);
@@ -123,17 +122,18 @@ PageRecovery::PageRecovery(GtkWindow* window, WebKitWebView* web_view, Settings 
   // The keys every browser binds, ahead of the page as the window's other keys are.
   GtkEventController* keys = gtk_shortcut_controller_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  const std::pair<const char*, Command> bindings[] = {
-      {"F5", Command::reload},
-      {"<Control>r", Command::reload},
-      {"<Alt>Left", Command::back},
-      {"<Alt>Right", Command::forward},
-  };
-  for (const auto& [trigger, command] : bindings) {
-    GtkShortcut* shortcut = gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
-                                             gtk_callback_action_new(&on_key, nullptr, nullptr));
-    gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(command)));
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), shortcut);
+  for (const WindowKey& key : settings_.keys) {
+    if (key.action != MenuAction::reload && key.action != MenuAction::back &&
+        key.action != MenuAction::forward)
+      continue;
+    for (const std::string& trigger : key.triggers) {
+      GtkShortcutTrigger* parsed = gtk_shortcut_trigger_parse_string(trigger.c_str());
+      if (parsed == nullptr) continue;
+      GtkShortcut* shortcut =
+          gtk_shortcut_new(parsed, gtk_callback_action_new(&on_key, nullptr, nullptr));
+      gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(key.action)));
+      gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys), shortcut);
+    }
   }
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
 
@@ -149,6 +149,7 @@ PageRecovery::PageRecovery(GtkWindow* window, WebKitWebView* web_view, Settings 
 PageRecovery::~PageRecovery() {
   cancel_timer(timeout_source_);
   cancel_timer(retry_source_);
+  cancel_timer(countdown_source_);
   if (monitor_) g_signal_handlers_disconnect_by_data(monitor_, this);
   g_signal_handlers_disconnect_by_data(buttons_.get(), this);
   if (web_view_) {
@@ -179,14 +180,26 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
   failed_uri_ = uri;
   failure_ = failure;
   cancel_timer(retry_source_);
+  cancel_timer(countdown_source_);
   const PageText text = describe(failure, settings_.product_name, host_of(uri), technical);
-  const std::string page = render_page(error_page_html, text, uri);
+  const bool retries = retries_by_itself(failure);
+  const std::chrono::seconds next = retries ? schedule_.next() : std::chrono::seconds(0);
+  const std::string page =
+      render_page(error_page_html, text, uri, retries ? next_try_text(next) : "");
   own_load_pending_ = true;
   // The failed URL stays the page's address, so that reloading or "Try again" asks for it. This
   // load of our own reaches no navigation hook: WebKit asks no policy decision for it.
   webkit_web_view_load_alternate_html(web_view_, page.c_str(), uri.c_str(), nullptr);
-  if (!retries_by_itself(failure)) return;
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(schedule_.next());
+  if (!retries) return;
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next);
+  next_try_at_ = g_get_monotonic_time() + wait.count() * 1000;
+  countdown_source_ = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 1,
+      [](gpointer data) -> gboolean {
+        static_cast<PageRecovery*>(data)->count_down();
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr);
   retry_source_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
       [](gpointer data) -> gboolean {
@@ -196,6 +209,32 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+}
+
+void PageRecovery::count_down() {
+  if (!own_page_shown_ || trying_) return;
+  const gint64 left = std::max<gint64>(0, next_try_at_ - g_get_monotonic_time());
+  show_try_state(TryState::waiting, next_try_text(std::chrono::seconds((left + 999999) / 1000000)));
+}
+
+void PageRecovery::show_try_state(TryState state, const std::string& text) {
+  if (web_view_ == nullptr || !own_page_shown_) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "state", "s", state == TryState::trying ? "trying" : "waiting");
+  g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+  // Our page has no script of its own, and its policy allows none; this is the window's.
+  webkit_web_view_call_async_javascript_function(
+      web_view_, error_page_state_js.data(), static_cast<gssize>(error_page_state_js.size()),
+      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* raw = nullptr;
+        auto value = adopt(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &raw));
+        GErrorPtr error(raw);
+        if (error) log::debug(std::string("error page state not shown: ") + error->message);
+      },
+      nullptr);
 }
 
 void PageRecovery::retry_now() {
@@ -241,6 +280,13 @@ void PageRecovery::load_changed(WebKitLoadEvent event) {
       timed_out_ = false;
       cancel_timer(timeout_source_);
       if (own_load_pending_) break;
+      if (own_page_shown_) {
+        // "Try again", a reload or the automatic try: our page says so until the load ends.
+        trying_ = true;
+        cancel_timer(countdown_source_);
+        show_try_state(TryState::trying, "");
+        log::debug("error page: trying again");
+      }
       timeout_source_ = g_timeout_add_full(
           G_PRIORITY_DEFAULT, static_cast<guint>(settings_.load_timeout.count()),
           [](gpointer data) -> gboolean {
@@ -256,10 +302,14 @@ void PageRecovery::load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_COMMITTED:
       cancel_timer(timeout_source_);
       hide_loading_state();
+      trying_ = false;
       if (own_load_pending_) {
         own_load_pending_ = false;
+        own_page_shown_ = true;
         break;
       }
+      own_page_shown_ = false;
+      cancel_timer(countdown_source_);
       // A page of its own: whatever failed before is over.
       failed_uri_.clear();
       failure_ = Failure::none;
@@ -268,6 +318,11 @@ void PageRecovery::load_changed(WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_FINISHED:
       cancel_timer(timeout_source_);
+      if (trying_ && !own_load_pending_) {
+        // Ended without a page of its own or ours (stopped): the button is a button again.
+        trying_ = false;
+        show_try_state(TryState::waiting, "");
+      }
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
@@ -310,6 +365,9 @@ void PageRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
   log::debug("web process ended: " + std::to_string(static_cast<int>(reason)));
   cancel_timer(timeout_source_);
   own_load_pending_ = false;
+  own_page_shown_ = false;
+  trying_ = false;
+  cancel_timer(countdown_source_);
   const char* current = webkit_web_view_get_uri(web_view_);
   const std::string uri = !failed_uri_.empty() ? failed_uri_ : current ? current : "";
   if (uri.empty()) return;
@@ -356,21 +414,26 @@ void PageRecovery::on_button(GtkGestureClick* gesture, int, double, double, gpoi
 }
 
 gboolean PageRecovery::on_key(GtkWidget* window, GVariant* args, gpointer) {
+  if (args == nullptr || !g_variant_is_of_type(args, G_VARIANT_TYPE_INT32)) return FALSE;
+  return run(GTK_WINDOW(window), static_cast<MenuAction>(g_variant_get_int32(args)));
+}
+
+bool PageRecovery::run(GtkWindow* window, MenuAction action) {
   auto* self = static_cast<PageRecovery*>(g_object_get_data(G_OBJECT(window), kSelfKey));
-  if (self == nullptr || args == nullptr || !g_variant_is_of_type(args, G_VARIANT_TYPE_INT32))
-    return FALSE;
-  switch (static_cast<Command>(g_variant_get_int32(args))) {
-    case Command::reload:
+  if (self == nullptr || self->web_view_ == nullptr) return false;
+  switch (action) {
+    case MenuAction::reload:
       self->reload();
-      break;
-    case Command::back:
+      return true;
+    case MenuAction::back:
       self->go(-1);
-      break;
-    case Command::forward:
+      return true;
+    case MenuAction::forward:
       self->go(1);
-      break;
+      return true;
+    default:
+      return false;
   }
-  return TRUE;
 }
 
 }  // namespace shell::gtk

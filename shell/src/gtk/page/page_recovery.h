@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "gtk/gobject_ptr.h"
 #include "gtk/page/recovery_policy.h"
+#include "shell/menu.h"
 
 namespace shell::gtk {
 
@@ -22,6 +24,8 @@ class PageRecovery {
     std::string product_name;
     // How long a main-frame load may wait for its response before it counts as timed out.
     std::chrono::milliseconds load_timeout;
+    // The window's keys; reload, back and forward are bound here.
+    std::vector<WindowKey> keys;
   };
 
   // Wraps the window's child, which holds `web_view`, in an overlay that shows the loading state.
@@ -29,6 +33,9 @@ class PageRecovery {
   ~PageRecovery();
   PageRecovery(const PageRecovery&) = delete;
   PageRecovery& operator=(const PageRecovery&) = delete;
+
+  // Reload, back or forward, as their keys do; false for another action or a window without it.
+  static bool run(GtkWindow* window, MenuAction action);
 
  private:
   void show_page(Failure failure, const std::string& uri, const std::string& technical);
@@ -43,6 +50,10 @@ class PageRecovery {
   void watch_network();
   void hide_loading_state();
   void cancel_timer(guint& source);
+  // What our own page says: the seconds to the next try, or that a try is under way.
+  enum class TryState { waiting, trying };
+  void show_try_state(TryState state, const std::string& text);
+  void count_down();
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
@@ -69,6 +80,10 @@ class PageRecovery {
   bool timed_out_ = false;
   guint timeout_source_ = 0;
   guint retry_source_ = 0;
+  guint countdown_source_ = 0;   // once a second while the page waits for its next try
+  gint64 next_try_at_ = 0;       // monotonic microseconds
+  bool own_page_shown_ = false;  // our page has committed and nothing has replaced it
+  bool trying_ = false;          // a load from our page is under way
   RetrySchedule schedule_;
   CrashWindow crashes_;
   GNetworkMonitor* monitor_ = nullptr;  // GIO's default monitor, once a failure needs it

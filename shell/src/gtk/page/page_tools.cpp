@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gtk/gobject_ptr.h"
+#include "gtk/page/print_name.h"
 #include "gtk/page/zoom_steps.h"
 #include "shell/log.h"
 
@@ -14,6 +15,7 @@ constexpr guint32 kFindOptions =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 // Beyond this many, the bar says "more than"; counting every match of a huge page costs time.
 constexpr guint kMaxMatches = 1000;
+constexpr const char* kToolsKey = "shell-page-tools";
 
 struct PageTools {
   GtkWindow* window = nullptr;  // not owned: the tools live inside it
@@ -31,8 +33,6 @@ struct PageTools {
     return webkit_web_view_get_find_controller(web_view.get());
   }
 };
-
-enum class Tool { find, zoom_in, zoom_out, zoom_reset, print };
 
 std::string matches_text(guint count) {
   if (count == 0) return "No matches";
@@ -195,11 +195,32 @@ struct PrintRequest {
   GObjectPtr<GtkWindow> window;
 };
 
+// Print to File writes into the user's documents folder, under the page's title; GTK's own
+// choice is "output" in the working folder, which for a program started from a menu is home.
+std::string documents_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents != nullptr && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  GCharPtr fallback(g_build_filename(g_get_home_dir(), "Documents", nullptr));
+  if (g_file_test(fallback.get(), G_FILE_TEST_IS_DIR)) return fallback.get();
+  return g_get_home_dir();
+}
+
+GObjectPtr<GtkPrintSettings> print_settings(WebKitWebView* web_view) {
+  auto settings = adopt(gtk_print_settings_new());
+  const char* title = webkit_web_view_get_title(web_view);
+  const std::string name = print_file_name(title ? title : "", "page");
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_DIR, documents_folder().c_str());
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
+  return settings;
+}
+
 gboolean run_print_dialog(gpointer data) {
   std::unique_ptr<PrintRequest> request(static_cast<PrintRequest*>(data));
   // The dialog runs its own loop until it closes: outside the key handler, holding its own
   // references, so nothing it needs can go while it is open.
   auto operation = adopt(webkit_print_operation_new(request->web_view.get()));
+  auto settings = print_settings(request->web_view.get());
+  webkit_print_operation_set_print_settings(operation.get(), settings.get());
   const WebKitPrintOperationResponse response =
       webkit_print_operation_run_dialog(operation.get(), request->window.get());
   log::debug(response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT ? "print: printing"
@@ -214,49 +235,57 @@ void print(PageTools& tools) {
 
 // Keys --------------------------------------------------------------------------------------------
 
-gboolean on_tool_key(GtkWidget*, GVariant* args, gpointer data) {
-  auto& tools = *static_cast<PageTools*>(data);
-  switch (static_cast<Tool>(g_variant_get_int32(args))) {
-    case Tool::find:
+bool run_tool(PageTools& tools, MenuAction action) {
+  switch (action) {
+    case MenuAction::find:
       open_find_bar(tools);
-      break;
-    case Tool::zoom_in:
+      return true;
+    case MenuAction::zoom_in:
       zoom(tools, ZoomChange::in);
-      break;
-    case Tool::zoom_out:
+      return true;
+    case MenuAction::zoom_out:
       zoom(tools, ZoomChange::out);
-      break;
-    case Tool::zoom_reset:
+      return true;
+    case MenuAction::zoom_reset:
       zoom(tools, ZoomChange::reset);
-      break;
-    case Tool::print:
+      return true;
+    case MenuAction::print:
       print(tools);
-      break;
+      return true;
+    default:
+      return false;
   }
-  return TRUE;
 }
 
-GtkEventController* tool_keys(PageTools& tools) {
-  struct Binding {
-    guint keyval;
-    Tool tool;
-  };
-  static constexpr Binding bindings[] = {
-      {GDK_KEY_f, Tool::find},         {GDK_KEY_plus, Tool::zoom_in},
-      {GDK_KEY_equal, Tool::zoom_in},  {GDK_KEY_KP_Add, Tool::zoom_in},
-      {GDK_KEY_minus, Tool::zoom_out}, {GDK_KEY_KP_Subtract, Tool::zoom_out},
-      {GDK_KEY_0, Tool::zoom_reset},   {GDK_KEY_KP_0, Tool::zoom_reset},
-      {GDK_KEY_p, Tool::print},
-  };
+gboolean on_tool_key(GtkWidget*, GVariant* args, gpointer data) {
+  if (args == nullptr || !g_variant_is_of_type(args, G_VARIANT_TYPE_INT32)) return FALSE;
+  return run_tool(*static_cast<PageTools*>(data),
+                  static_cast<MenuAction>(g_variant_get_int32(args)));
+}
+
+[[nodiscard]] bool is_tool(MenuAction action) {
+  return action == MenuAction::find || action == MenuAction::zoom_in ||
+         action == MenuAction::zoom_out || action == MenuAction::zoom_reset ||
+         action == MenuAction::print;
+}
+
+GtkEventController* tool_keys(PageTools& tools, const std::vector<WindowKey>& keys) {
   GtkEventController* controller = gtk_shortcut_controller_new();
   // Ahead of the page, as a menu's keys would be.
   gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
-  for (const Binding& binding : bindings) {
-    GtkShortcut* shortcut =
-        gtk_shortcut_new(gtk_keyval_trigger_new(binding.keyval, GDK_CONTROL_MASK),
-                         gtk_callback_action_new(&on_tool_key, &tools, nullptr));
-    gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(binding.tool)));
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
+  for (const WindowKey& key : keys) {
+    if (!is_tool(key.action)) continue;
+    for (const std::string& trigger : key.triggers) {
+      GtkShortcutTrigger* parsed = gtk_shortcut_trigger_parse_string(trigger.c_str());
+      if (parsed == nullptr) {
+        log::debug("page tools: key " + trigger + " not understood");
+        continue;
+      }
+      GtkShortcut* shortcut =
+          gtk_shortcut_new(parsed, gtk_callback_action_new(&on_tool_key, &tools, nullptr));
+      gtk_shortcut_set_arguments(shortcut, g_variant_new_int32(static_cast<int>(key.action)));
+      gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
+    }
   }
   return controller;
 }
@@ -266,6 +295,8 @@ GtkEventController* tool_keys(PageTools& tools) {
 
 void on_box_destroy(GtkWidget*, gpointer data) {
   std::unique_ptr<PageTools> tools(static_cast<PageTools*>(data));
+  if (g_object_get_data(G_OBJECT(tools->window), kToolsKey) == tools.get())
+    g_object_set_data(G_OBJECT(tools->window), kToolsKey, nullptr);
   g_signal_handlers_disconnect_by_data(tools->web_view.get(), tools.get());
   g_signal_handlers_disconnect_by_data(tools->finder(), tools.get());
   if (tools->bar != nullptr) {
@@ -276,16 +307,18 @@ void on_box_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-GtkWidget* add_page_tools(GtkWindow* window, WebKitWebView* web_view) {
+GtkWidget* add_page_tools(GtkWindow* window, WebKitWebView* web_view, GtkWidget* page,
+                          const std::vector<WindowKey>& keys) {
   auto tools = std::make_unique<PageTools>();
   tools->window = window;
   tools->web_view = retain(web_view);
   tools->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_vexpand(GTK_WIDGET(web_view), TRUE);
-  gtk_box_append(GTK_BOX(tools->box), GTK_WIDGET(web_view));
+  gtk_widget_set_vexpand(page, TRUE);
+  gtk_box_append(GTK_BOX(tools->box), page);
 
   PageTools* raw = tools.get();
-  gtk_widget_add_controller(tools->box, tool_keys(*raw));
+  g_object_set_data(G_OBJECT(window), kToolsKey, raw);
+  gtk_widget_add_controller(tools->box, tool_keys(*raw, keys));
   GtkEventController* scroll =
       gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
   gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
@@ -295,6 +328,11 @@ GtkWidget* add_page_tools(GtkWindow* window, WebKitWebView* web_view) {
   GtkWidget* box = tools->box;
   g_signal_connect(box, "destroy", G_CALLBACK(&on_box_destroy), tools.release());
   return box;
+}
+
+bool run_page_tool(GtkWindow* window, MenuAction action) {
+  auto* tools = static_cast<PageTools*>(g_object_get_data(G_OBJECT(window), kToolsKey));
+  return tools != nullptr && run_tool(*tools, action);
 }
 
 }  // namespace shell::gtk

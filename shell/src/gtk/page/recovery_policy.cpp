@@ -143,10 +143,10 @@ void append_escaped(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string render_page(std::string_view page_template, const PageText& text,
-                        std::string_view retry_url) {
+                        std::string_view retry_url, std::string_view next_try) {
   const std::pair<std::string_view, std::string_view> fields[] = {
       {"{{title}}", text.title}, {"{{heading}}", text.heading}, {"{{detail}}", text.detail},
-      {"{{note}}", text.note},   {"{{retry}}", retry_url},
+      {"{{note}}", text.note},   {"{{retry}}", retry_url},      {"{{next_try}}", next_try},
   };
   std::string out;
   out.reserve(page_template.size() + 512);
@@ -168,6 +168,13 @@ std::string render_page(std::string_view page_template, const PageText& text,
   }
   out.append(page_template.substr(std::min(at, page_template.size())));
   return out;
+}
+
+std::string next_try_text(std::chrono::seconds wait) {
+  const long long seconds = std::max<long long>(0, wait.count());
+  if (seconds == 0) return "Trying again now.";
+  if (seconds == 1) return "Trying again in 1 second.";
+  return "Trying again in " + std::to_string(seconds) + " seconds.";
 }
 
 std::chrono::seconds RetrySchedule::next() {

@@ -65,10 +65,13 @@ struct PageText {
                                 std::string_view technical);
 [[nodiscard]] std::string certificate_reason(CertificateProblem problem);
 
-// The page: `page_template` with {{title}}, {{heading}}, {{detail}}, {{note}} and {{retry}}
-// (the failed URL, the "Try again" link's target) filled in, each escaped for HTML.
+// The page: `page_template` with {{title}}, {{heading}}, {{detail}}, {{note}}, {{retry}} (the
+// failed URL, the "Try again" link's target) and {{next_try}} filled in, each escaped for HTML.
 [[nodiscard]] std::string render_page(std::string_view page_template, const PageText& text,
-                                      std::string_view retry_url);
+                                      std::string_view retry_url, std::string_view next_try = {});
+
+// When the next automatic try comes, as the page says it: "Trying again in 40 seconds".
+[[nodiscard]] std::string next_try_text(std::chrono::seconds wait);
 
 // Waits between automatic retries: 2, 4, 8 ... seconds, then 60 s each.
 class RetrySchedule {
