@@ -137,9 +137,18 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
         self.assertFalse(self.x.windows(name="^Vantrel$"))
 
+    def page_offset(self, wid, page):
+        """Where the page starts in the window: below the header bar, inside GTK's frame (as
+        wide at the bottom as at the sides)."""
+        width, height = self.geometry(wid)
+        inner_width, inner_height = page["page"]["inner"]
+        side = (width - inner_width) // 2
+        return side, height - inner_height - side
+
     def click(self, wid, page, link):
         left, top, width, height = page["page"]["links"][link]
-        x, y = int(left + width / 2), int(top + height / 2)
+        dx, dy = self.page_offset(wid, page)
+        x, y = int(dx + left + width / 2), int(dy + top + height / 2)
         self.x.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"])
 
     def recorded(self):
@@ -175,9 +184,12 @@ class Window(ProgramTest):
     def test_dashboard_links_and_close(self):
         proc, wid, page = self.start()
         self.assertIn('"Vantrel"', self.x.prop(wid, "_NET_WM_NAME"))
-        self.assertEqual(self.geometry(wid), (1360, 860))
+        # The sizes are the page's, below the header bar.
         self.assertEqual(page["page"]["inner"], [1360, 860])
-        self.assertIn("program specified minimum size: 900 by 600",
+        width, height = self.geometry(wid)
+        frame = (width - 1360, height - 860)
+        self.assertGreater(frame[1], 30, "a header bar above the page")
+        self.assertIn(f"program specified minimum size: {900 + frame[0]} by {600 + frame[1]}",
                       self.x.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"]))
         # The default window icon: 32 x 32 ARGB, the mark's opaque tile with clear corners.
         icon = self.x.run(["xprop", "-id", str(wid), "-f", "_NET_WM_ICON", "32c", " = $0+",
@@ -237,13 +249,14 @@ class SignIn(ProgramTest):
         self.assertEqual(len(self.demo.events("exchange")), exchanges + 1)
         self.assertEqual(len(self.demo.events("loaded")), loads + 1)
 
+        width, height = self.geometry(wid)
         self.close_window(proc, wid)
         self.assertFalse(os.path.exists(self.socket), "the instance socket outlived a normal exit")
         # The state folder keeps the window's size and nothing of the sign-in.
         state = Path(self.xdg["XDG_STATE_HOME"]) / "com.vantrel.desktop"
         self.assertEqual([p.name for p in state.iterdir()], ["window-state"])
         self.assertEqual((state / "window-state").read_text(),
-                         "[window]\nwidth=1360\nheight=860\nmaximized=false\n")
+                         f"[window]\nwidth={width}\nheight={height}\nmaximized=false\n")
 
         # The session cookie was kept on disk.
         proc, wid, page = self.start()

@@ -162,12 +162,17 @@ class Window(WaylandTest):
         self.assertEqual(view["shell"], "xdg_shell")  # a native client, not through Xwayland
         self.assertEqual(view["name"], "Vantrel")
         self.assertIn(f"StartupWMClass={APP_ID}\n", DESKTOP_ENTRY.read_text())
-        self.assertEqual(self.size(), (1360, 860))
+        # The sizes are the page's; the window is taller by its header bar.
         self.assertEqual(page["page"]["inner"], [1360, 860])
+        width, height = self.size()
+        self.assertEqual(width, 1360)
+        title_bar = height - 860
+        self.assertGreater(title_bar, 30)
 
         # The minimum size holds against the compositor's resize.
         self.w.command(f'[app_id="{APP_ID}"] resize set 400 300')
-        wait_until(lambda: self.size() == (900, 600), what="the window at its minimum size")
+        wait_until(lambda: self.size() == (900, 600 + title_bar),
+                   what="the window at its minimum size")
 
         self.w.focus(APP_ID)
         self.w.press("F11")
