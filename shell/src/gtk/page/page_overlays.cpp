@@ -139,13 +139,17 @@ void on_progress(GObject*, GParamSpec*, gpointer data) {
 // Assembly --------------------------------------------------------------------------------------
 
 void add_style(GtkWidget* widget) {
-  static GtkCssProvider* provider = [] {
-    GtkCssProvider* made = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(made, kStyle, -1);
-    return made;  // one for the process, as the display's own providers are
+  // One provider for the process, given to each display once.
+  static const GObjectPtr<GtkCssProvider> provider = [] {
+    auto made = adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(made.get(), kStyle, -1);
+    return made;
   }();
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget),
-                                             GTK_STYLE_PROVIDER(provider),
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  constexpr const char* kStyled = "shell-page-overlays-styled";
+  if (g_object_get_data(G_OBJECT(display), kStyled) != nullptr) return;
+  g_object_set_data(G_OBJECT(display), kStyled, GINT_TO_POINTER(1));
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
