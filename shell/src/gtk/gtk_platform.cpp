@@ -18,6 +18,7 @@
 #include "gtk/desktop_services/downloads.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/page/bridge_message.h"
+#include "gtk/page/browser_link.h"
 #include "gtk/page/link_menu.h"
 #include "gtk/page/navigation_gate.h"
 #include "gtk/page/open_budget.h"
@@ -686,6 +687,8 @@ void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
         if (action == MenuAction::copy_page_address) {
           gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(window)), uri);
           log::debug("page address copied");
+        } else if (!opens_in_browser(uri)) {
+          log::debug("this page is not one for the browser");
         } else {
           // As a link to another site would go: through the new-window handler, on the budget.
           ChargeOpensTo charge(*this, *view);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "gtk/page/browser_link.h"
 #include "gtk/page/print_name.h"
 #include "gtk/page/recovery_policy.h"
 #include "gtk/window/shortcuts_ui.h"
@@ -46,6 +47,23 @@ TEST(NextTryText, SaysWhenTheNextTryComes) {
   const std::string page = render_page("<p>{{next_try}}</p><a>{{retry}}</a>", PageText{},
                                        "https://a.example/", next_try_text(seconds(8)));
   EXPECT_EQ(page, "<p>Trying again in 8 seconds.</p><a>https://a.example/</a>");
+}
+
+TEST(OpensInBrowser, WebPagesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://app.vantrel.com/dashboard?x=1", true},
+      {"http://127.0.0.1:8765/", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<p>x", false},
+      {"app://localhost/", false},
+      {"mailto:a@example.com", false},
+      {"https://", false},  // does not parse
+      {"", false},
+  };
+  for (auto [uri, expected] : cases)
+    EXPECT_EQ(opens_in_browser(uri), expected) << uri;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

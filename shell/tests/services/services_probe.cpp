@@ -127,6 +127,8 @@ shell::Result<> setup(shell::App& app) {
         (void)shell::opener::open(app, target.href());
       };
     }
+    // The tests click at page coordinates: no header bar above the page.
+    options.chrome = shell::WindowChrome::none;
     if (auto made = app.create_window(std::move(options)); !made) return made.error();
   }
   report({{"event", "ready"}});

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gtk/gobject_ptr.h"
+#include "gtk/page/browser_link.h"
 #include "shell/log.h"
 
 namespace shell::gtk {
@@ -33,7 +34,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
     WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
     const WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(item);
     if (stock == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW && uri != nullptr &&
-        *uri != '\0') {
+        opens_in_browser(uri)) {
       webkit_context_menu_remove(menu, item);
       webkit_context_menu_insert(
           menu,
@@ -52,7 +53,8 @@ void on_open(GSimpleAction*, GVariant* target, gpointer data) {
   auto& links = *static_cast<LinkMenu*>(data);
   if (target == nullptr || !g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) return;
   log::debug("context menu: link to the browser");
-  if (links.open) links.open(g_variant_get_string(target, nullptr));
+  const char* uri = g_variant_get_string(target, nullptr);
+  if (links.open && opens_in_browser(uri)) links.open(uri);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The page's context menu on a link: "Open Link in Browser" where WebKit offers a new window
-// (the shell makes none), "Copy Link Address" as it is, and nothing that would load another
-// site's page inside the window.
+// (the shell makes none) for a web link, "Copy Link Address" as it is, and nothing that would
+// load another site's page inside the window.
 
 #include <webkit/webkit.h>
 
