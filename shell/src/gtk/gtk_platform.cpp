@@ -14,6 +14,7 @@
 
 #include <gdk/wayland/gdkwayland.h>
 
+#include "embedded/device_delegation_js.h"
 #include "gtk/desktop_services/color_scheme.h"
 #include "gtk/desktop_services/downloads.h"
 #include "gtk/gobject_ptr.h"
@@ -360,6 +361,13 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   for (const std::string& source : host_->page_scripts()) {
     UserScriptPtr script(webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(view->content.get(), script.get());
+  }
+  if (!options.device_origins.empty()) {
+    // In every frame: none hands the camera, microphone or location on to another origin.
+    UserScriptPtr script(webkit_user_script_new_for_world(
+        std::string(device_delegation_js).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
     webkit_user_content_manager_add_script(view->content.get(), script.get());
   }
