@@ -179,21 +179,24 @@ class DevicePrompt(DialogMixin, ProbeTest):
     def foreign_origin(self):
         return self.server.origin.replace("127.0.0.1", "localhost")
 
-    def test_allow_holds_for_the_run(self):
-        probe = self.probe("--url", self.server.origin + "/geo.html",
+    def test_allow_holds_for_the_run_and_a_request_meanwhile_waits(self):
+        # A frame of the page's own origin asks too, while the prompt for the page is open.
+        probe = self.probe("--url", f"{self.server.origin}/geo.html?both=1&frame={self.server.origin}",
                            "--device-origin", self.server.origin)
         wid = probe.window()
         probe.wait_line(r"^log geo loaded$")
+        probe.wait_line(r"^log geo frame loaded$")
         self.click(wid, 400, 100)
         self.answer(self.dialog(wid, "the location prompt"), 1, 2)  # Allow
+        self.gone(wid)
         # No location service runs here: allowed, the page learns that there is no position,
-        # not that it was refused (code 1).
-        first = probe.wait_line(r"^log geo (position|error code=\d)$")
-        self.assertNotEqual(first, "log geo error code=1")
+        # not that it was refused (code 1). The frame's request had the same answer, unasked.
+        answers = r"^log (frame )?geo (position|error code=\d)$"
+        wait_until(lambda: len(probe.matching(answers)) == 2, what="both answers")
+        self.no_dialog_for_a_while(wid)
         self.click(wid, 400, 100)
-        wait_until(lambda: len(probe.matching(r"^log geo (position|error)")) == 2,
-                   what="the second answer")
-        self.assertEqual(probe.matching(r"^log geo error code=1$"), [])
+        wait_until(lambda: len(probe.matching(answers)) == 4, what="the second answers")
+        self.assertEqual(probe.matching(r"geo error code=1$"), [])
         self.no_dialog_for_a_while(wid)
 
     def test_deny_holds_and_other_origins_and_frames_get_no_prompt(self):
