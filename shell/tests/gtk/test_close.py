@@ -164,7 +164,10 @@ class QuitDuringDownload(DialogMixin, DesktopTest):
         self.answer(self.dialog(wid, "Ctrl+W during a download"), 0, 2)
         self.gone(wid)
         self.assertIsNone(probe.proc.poll(), "the program ended after Keep open")
-        self.assertGreater(len(list(folder.iterdir())), 1, "the download went")
+        deadline = time.monotonic() + QUIET
+        while time.monotonic() < deadline:
+            self.assertGreater(len(list(folder.iterdir())), 1, "the download went")
+            time.sleep(0.1)
 
         # Quitting asks the same; cancelling ends with status 0 and leaves nothing of it.
         self.keys(wid, "ctrl+q")
