@@ -74,8 +74,10 @@ class DialogMixin:
     """The window's own dialogs: titled with the product's name, transient for the window, with
     their answers in one row of equal buttons along the bottom."""
 
+    product = PRODUCT
+
     def dialogs(self, wid):
-        return [w for w in self.x.windows(name=f"^{PRODUCT}$")
+        return [w for w in self.x.windows(name=f"^{re.escape(self.product)}$")
                 if f"window id # {wid:#x}" in self.x.prop(w, "WM_TRANSIENT_FOR")]
 
     def dialog(self, wid, what):
@@ -252,8 +254,11 @@ class DevicePrompt(DialogMixin, ProbeTest):
 
 
 class ScriptDialogs(DialogMixin, ProbeTest):
+    product = "Named In The Options"  # rather than the application's
+
     def test_alert_confirm_and_prompt_bear_the_product_name(self):
-        probe = self.probe("--url", self.server.origin + "/dialogs.html", "--size", "900x600")
+        probe = self.probe("--url", self.server.origin + "/dialogs.html", "--size", "900x600",
+                           "--product", self.product)
         wid = probe.window()
         probe.wait_line(r"^log dialogs loaded$")
         # (button of the page, answer, answers, typed text, what the page is told)
