@@ -408,9 +408,9 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   if (options.spell_checking == SpellChecking::user_languages)
     check_spelling_in_user_languages(view->web_view);
   // Find, zoom and print, with their keys; the find bar sits above the web view.
-  gtk_window_set_child(view->window, over_top_right_corner(
-                                         add_page_tools(view->window, view->web_view),
-                                         create_download_indicator(*downloads_, view->web_view)));
+  gtk_window_set_child(
+      view->window, over_top_right_corner(add_page_tools(view->window, view->web_view),
+                                          create_download_indicator(*downloads_, view->web_view)));
   // Loading state, error pages, crash recovery, reload and history keys (page_recovery.cpp).
   view->recovery = std::make_unique<PageRecovery>(
       view->window, view->web_view,

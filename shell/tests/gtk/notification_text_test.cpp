@@ -23,7 +23,8 @@ TEST(NotificationText, TitlesAreOneLineOfAtMost256Characters) {
       {"nul\0byte", "nulbyte"},
       {"del\x7f and C1 \xC2\x85 \xC2\x9B\x31m", "del and C1  1m"},
       {"separators\xE2\x80\xA8line\xE2\x80\xA9para", "separatorslinepara"},
-      {"kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
       {repeat("a", 300), repeat("a", 256)},
       // Characters, not bytes: 256 emoji of four bytes each, and never half of one.

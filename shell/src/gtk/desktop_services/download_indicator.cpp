@@ -59,9 +59,8 @@ GtkWidget* create_download_indicator(Downloads& downloads, WebKitWebView* web_vi
                    }),
                    indicator);
   indicator->watch = downloads.watch(
-      web_view, [panel, indicator](const DownloadProgress& progress) {
-        indicator->show(panel, progress);
-      });
+      web_view,
+      [panel, indicator](const DownloadProgress& progress) { indicator->show(panel, progress); });
   return panel;
 }
 

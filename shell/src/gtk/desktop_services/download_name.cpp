@@ -188,8 +188,8 @@ Result<std::string> WorkingFolder::move_into_place(mode_t mode) {
   }
   int failure = 0;
   auto placed = unique_download_name(name_, [&](const std::string& candidate) {
-    if (::renameat2(working_fd_, name_.c_str(), folder_fd_, candidate.c_str(),
-                    RENAME_NOREPLACE) == 0)
+    if (::renameat2(working_fd_, name_.c_str(), folder_fd_, candidate.c_str(), RENAME_NOREPLACE) ==
+        0)
       return false;  // in place
     if (errno == EEXIST) return true;
     if (errno == EINVAL || errno == ENOSYS) {

@@ -528,8 +528,9 @@ void Downloads::announce(WebKitWebView* web_view, const Record& record) {
   if (view->summary_source != 0) return;
   const auto due = view->pacer.due().value_or(now);
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-  view->summary_source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long>(0, wait)),
-                                            &View::on_summary_due, view, nullptr);
+  view->summary_source =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long>(0, wait)),
+                         &View::on_summary_due, view, nullptr);
 }
 
 void Downloads::show_notice(const Record& record) {

@@ -70,9 +70,9 @@ class Downloads {
     std::string path;  // where it is saved, once in place
     bool ended = false;
     bool failed = false;
-    std::string reason;   // why it failed, in the user's words; empty when not known
-    bool quiet = false;   // refused or cancelled by the program: no notice
-    bool held = false;    // waits for the user's answer about several downloads
+    std::string reason;  // why it failed, in the user's words; empty when not known
+    bool quiet = false;  // refused or cancelled by the program: no notice
+    bool held = false;   // waits for the user's answer about several downloads
   };
   struct View;
 
