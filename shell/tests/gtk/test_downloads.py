@@ -6,7 +6,9 @@ folders under a loose umask."""
 import http.server
 import os
 import stat
+import struct
 import subprocess
+import tempfile
 import threading
 import unittest
 from pathlib import Path
@@ -140,6 +142,26 @@ class DownloadTest(DesktopTest):
         probe = self.probe_with_services("--url", f"{self.server.origin}/{page}", *args, **kwargs)
         wid = probe.window()
         return probe, wid
+
+    def dark_share(self, wid, width=320, height=60):
+        """How much of the window's top-right corner is dark (the page here is white), from an
+        xwd image of the window."""
+        with tempfile.NamedTemporaryFile(suffix=".xwd") as shot:
+            self.x.run(["xwd", "-id", str(wid), "-silent", "-out", shot.name])
+            data = Path(shot.name).read_bytes()
+        header = struct.unpack(">25I", data[:100])
+        header_size, image_width, image_height = header[0], header[4], header[5]
+        bits_per_pixel, bytes_per_line, colours = header[11], header[12], header[19]
+        self.assertEqual(bits_per_pixel, 32)
+        pixels = header_size + colours * 12
+        dark = total = 0
+        for y in range(min(height, image_height)):
+            row = pixels + y * bytes_per_line
+            for x in range(max(0, image_width - width), image_width):
+                b, g, r = data[row + 4 * x:row + 4 * x + 3]  # least significant byte first
+                dark += (r + g + b) < 3 * 160
+                total += 1
+        return dark / total
 
     def question(self):
         """The window that asks about several downloads (titled with the product name)."""
@@ -276,14 +298,18 @@ class CutBody(DownloadTest):
 
 
 class Quit(DownloadTest):
-    def test_quitting_during_a_download_leaves_no_partial_file(self):
+    def test_a_running_download_shows_and_quitting_leaves_no_partial_file(self):
         self.folder.mkdir()
-        probe, _ = self.start("nav.html")
+        probe, wid = self.start("downloads-flood.html")
+        probe.wait_line(r"^log flood loaded$")
+        self.assertLess(self.dark_share(wid), 0.02)
         probe.send(f"navigate {self.server.origin}/slow/slow.bin")
-        # Running: what has come so far is written (in a working folder of its own).
+        # Running: what has come so far is written (in a working folder of its own), and the
+        # window's top-right corner shows it.
         wait_until(lambda: any(f.is_file() and f.stat().st_size > 0
                                for f in self.folder.rglob("*")),
                    what="the download to be written")
+        wait_until(lambda: self.dark_share(wid) > 0.2, what="the downloads indicator")
         probe.send("exit 0")
         self.assertEqual(probe.wait_exit(), 0)
         self.assertEqual(list(self.folder.iterdir()), [])

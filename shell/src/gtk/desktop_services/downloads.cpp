@@ -326,7 +326,8 @@ void Downloads::started(WebKitDownload* download) {
   g_signal_connect(download, "failed", G_CALLBACK(&Downloads::on_failed), this);
   g_signal_connect(download, "finished", G_CALLBACK(&Downloads::on_finished), this);
 
-  View* view = view_of(record.web_view);
+  WebKitWebView* web_view = record.web_view;
+  View* view = view_of(web_view);
   if (view == nullptr) return;  // not a window's: nothing to count it against
   const DownloadStart start = view->start_of(request_uri(download));
   switch (view->gate.admit(start, DownloadClock::now())) {
@@ -341,10 +342,10 @@ void Downloads::started(WebKitDownload* download) {
       break;
     case Admission::refuse:
       log::debug("download refused: the user does not allow this page several downloads");
-      cancel_quietly(record);
+      cancel_quietly(record);  // `record` may be gone after this
       return;
   }
-  report_progress(record.web_view);
+  report_progress(web_view);
 }
 
 gboolean Downloads::on_decide_destination(WebKitDownload* download, char* suggested,
