@@ -22,6 +22,7 @@ MIB = 1024 * KIB
 class DownloadServer:
     """Serves pages/ and downloads on 127.0.0.1:
     /dl/NAME            NAME as an attachment, a few bytes
+    /redirect/NAME      a redirect to /dl/NAME
     /big/NAME?size=N    N bytes with their Content-Length; &chunked: without one
     /cut/NAME?at=chunk  a chunked body that ends inside a chunk
     /cut/NAME?at=end    a chunked body that ends after a whole chunk, with no last chunk
@@ -59,6 +60,11 @@ class DownloadServer:
                     body = f"{name} bytes\n".encode()
                     self.attachment(name, len(body))
                     self.wfile.write(body)
+                elif kind == "redirect":  # to the same file under /dl/
+                    self.send_response(302)
+                    self.send_header("Location", f"/dl/{name}")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
                 elif kind == "big":
                     size = int(params["size"])
                     chunked = "chunked" in params
@@ -209,7 +215,7 @@ class PlantedNames(DownloadTest):
 class PageAlone(DownloadTest):
     def test_a_page_gets_three_then_asks_once_and_the_answer_holds_for_the_page(self):
         self.folder.mkdir()
-        probe, wid = self.start("downloads-flood.html?n=6")
+        probe, wid = self.start("downloads-flood.html?n=6&link=../redirect/clicked.bin")
         probe.wait_line(r"^log flood round 1$")
         dialog = self.question()
         wait_until(lambda: len(self.files()) == 3, what="the first three downloads")
@@ -219,10 +225,11 @@ class PageAlone(DownloadTest):
 
         # The same page again on its own: nothing, and no second question.
         before = len(self.server.requests)
-        probe.send(f"navigate {self.server.origin}/downloads-flood.html?n=6#again")
+        probe.send(f"navigate {self.server.origin}/downloads-flood.html"
+                   "?n=6&link=../redirect/clicked.bin#again")
         probe.wait_line(r"^log flood round 2$")
         wait_until(lambda: len(self.server.requests) >= before + 6, what="the second round")
-        # The user's own click still downloads.
+        # The user's own click still downloads, through a redirect too.
         self.x.run(["xdotool", "mousemove", "--window", str(wid), "30", "30", "click", "1"])
         wait_until(lambda: "clicked.bin" in self.files(), what="the clicked download")
         self.assertEqual(self.x.windows(name="^Probe$"), [])
