@@ -25,13 +25,15 @@ struct DirCloser {
   return Error{what + ": " + std::strerror(errno)};
 }
 
-// Tightens the folder open as `fd` (ours) and everything in it. Takes the descriptor.
-void tighten_tree(int fd, int depth) {
+// Tightens the folder open as `fd` (ours) and everything in it; takes the descriptor. Returns
+// how many of the user's own entries stayed as they were.
+[[nodiscard]] unsigned tighten_tree(int fd, int depth) {
   std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
   if (!dir) {
     ::close(fd);
-    return;
+    return 1;
   }
+  unsigned left = 0;
   const uid_t me = geteuid();
   while (dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
@@ -40,26 +42,28 @@ void tighten_tree(int fd, int depth) {
     if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (info.st_uid != me) continue;
     if (S_ISDIR(info.st_mode)) {
-      if (depth >= kMaxDepth) continue;
-      const int child =
-          openat(dirfd(dir.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) continue;
-      if (fchmod(child, kFolderMode) != 0) {
-        ::close(child);
+      const int child = depth >= kMaxDepth
+                            ? -1
+                            : openat(dirfd(dir.get()), entry->d_name,
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 || fchmod(child, kFolderMode) != 0) {
+        if (child >= 0) ::close(child);
+        ++left;
         continue;
       }
-      tighten_tree(child, depth + 1);
+      left += tighten_tree(child, depth + 1);
     } else if (S_ISREG(info.st_mode) && (info.st_mode & 07777) != kFileMode) {
       // O_NOFOLLOW: the name checked above may have become a link since.
       const int file = openat(dirfd(dir.get()), entry->d_name,
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (file < 0) continue;
       struct stat opened {};
-      if (fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == me)
-        static_cast<void>(fchmod(file, kFileMode));  // best effort: a file we cannot fix stays
-      ::close(file);
+      const bool fixed = file >= 0 && fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                         opened.st_uid == me && fchmod(file, kFileMode) == 0;
+      if (file >= 0) ::close(file);
+      if (!fixed) ++left;
     }
   }
+  return left;
 }
 
 }  // namespace
@@ -87,10 +91,12 @@ Result<> make_private_folder(const std::string& folder) {
     ::close(fd);
     return error;
   }
-  if (!made && open_to_others)
-    tighten_tree(fd, 0);  // takes fd
-  else
+  if (made || !open_to_others) {
     ::close(fd);
+    return Ok{};
+  }
+  if (const unsigned left = tighten_tree(fd, 0); left > 0)  // takes fd
+    return Error{folder + ": " + std::to_string(left) + " entries could not be made private"};
   return Ok{};
 }
 
