@@ -1,5 +1,7 @@
 #include "shell/platform.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,7 +18,9 @@
 
 #include "embedded/device_delegation_js.h"
 #include "gtk/desktop_services/color_scheme.h"
+#include "gtk/desktop_services/download_indicator.h"
 #include "gtk/desktop_services/downloads.h"
+#include "gtk/desktop_services/private_data.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/page/bridge_message.h"
 #include "gtk/page/navigation_gate.h"
@@ -244,18 +248,28 @@ Result<> GtkPlatform::start(PlatformHost& host) {
 }
 
 void GtkPlatform::configure_web_data() {
+  // Cookies, local storage, the HTTP cache and HSTS are the user's alone: their folders 0700
+  // before WebKit makes them, folders of an earlier run tightened.
+  const std::string& identifier = host_->context().identity.identifier;
+  const std::string data_folder = std::string(g_get_user_data_dir()) + "/" + identifier;
+  const std::string cache_folder = std::string(g_get_user_cache_dir()) + "/" + identifier;
+  for (const std::string& folder : {data_folder, cache_folder})
+    log::if_failed(make_private_folder(folder), "web data folder");
+  // WebKit's network process writes those files; it inherits the umask it is started with, so
+  // it is started under one that gives the user alone every file and folder it makes.
+  const mode_t user_umask = umask(0077);
   // The default session keeps cookies in memory only; keep them beside the rest of the
   // application's web data so that a signed-in user stays signed in.
   WebKitNetworkSession* session = webkit_network_session_get_default();
   WebKitWebsiteDataManager* data = webkit_network_session_get_website_data_manager(session);
   const char* base = webkit_website_data_manager_get_base_data_directory(data);
-  std::string directory =
-      base ? std::string(base)
-           : std::string(g_get_user_data_dir()) + "/" + host_->context().identity.identifier;
+  std::string directory = base ? std::string(base) : data_folder;
+  if (directory != data_folder) log::if_failed(make_private_folder(directory), "web data folder");
   std::string cookies = directory + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  umask(user_umask);
 }
 
 void GtkPlatform::collect_shortcuts() {
@@ -387,6 +401,8 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   // for pages like the web app's, which need none of it.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Ahead of the policy handler, which ends the emission: downloads learn who started each.
+  downloads_->attach(view->web_view);
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
@@ -410,7 +426,9 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   if (options.spell_checking == SpellChecking::user_languages)
     check_spelling_in_user_languages(view->web_view);
   // Find, zoom and print, with their keys; the find bar sits above the web view.
-  gtk_window_set_child(view->window, add_page_tools(view->window, view->web_view));
+  gtk_window_set_child(
+      view->window, over_top_right_corner(add_page_tools(view->window, view->web_view),
+                                          create_download_indicator(*downloads_, view->web_view)));
   // Loading state, error pages, crash recovery, reload and history keys (page_recovery.cpp).
   view->recovery = std::make_unique<PageRecovery>(
       view->window, view->web_view,
