@@ -180,6 +180,7 @@ class GtkPlatform final : public Platform {
   bool accepting_ = true;
 
   // Last, so that they go first: their callbacks reach the members above.
+  std::shared_ptr<SessionBus> session_bus_;
   std::shared_ptr<Notifier> notifier_;
   std::unique_ptr<PageNotifications> page_notifications_;
   std::unique_ptr<Downloads> downloads_;
@@ -665,14 +666,16 @@ void GtkPlatform::start_desktop_integration() {
   // Nothing here waits for anything: the notifier connects on its first notification, the
   // colour scheme is read once the bus answers.
   const Identity& identity = host_->context().identity;
-  notifier_ = std::make_shared<Notifier>(identity.product_name, identity.identifier);
+  session_bus_ = std::make_shared<SessionBus>();
+  notifier_ = std::make_shared<Notifier>(session_bus_, identity.product_name, identity.identifier,
+                                         identity.notification_id_prefix);
   page_notifications_ = std::make_unique<PageNotifications>(notifier_);
   downloads_ = std::make_unique<Downloads>(webkit_network_session_get_default(), *notifier_,
                                            [this](const std::string& uri) {
                                              if (auto opened = open_uri(uri); !opened)
                                                log::debug(opened.error().message);
                                            });
-  color_scheme_ = std::make_unique<ColorSchemeFollower>();
+  color_scheme_ = std::make_unique<ColorSchemeFollower>(*session_bus_);
 }
 
 void GtkPlatform::bring_forward(std::string_view window_label,

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
+
 namespace shell::gtk {
 namespace {
 
@@ -39,13 +41,6 @@ constexpr std::string_view kCompoundInner = ".tar";
     --end;
   return text.substr(0, end);
 }
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -101,20 +96,20 @@ std::optional<std::string> unique_download_name(
 }
 
 Result<std::string> claim_download_file(const std::string& folder, std::string_view suggested) {
-  FdCloser directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (directory.fd < 0) return Error{folder + ": " + std::strerror(errno)};
+  const base::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) return Error{folder + ": " + std::strerror(errno)};
   int failure = 0;
-  FdCloser file;
+  base::UniqueFd file;
   auto name = unique_download_name(suggested, [&](const std::string& candidate) {
-    file.fd = ::openat(directory.fd, candidate.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (file.fd >= 0) return false;  // ours now
+    file = base::UniqueFd(::openat(directory.get(), candidate.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (file.get() >= 0) return false;  // ours now
     if (errno == EEXIST) return true;
     failure = errno;  // the folder refuses every name alike: stop here
     return false;
   });
   if (!name) return Error{"no free name for " + std::string(suggested) + " in " + folder};
-  if (file.fd < 0) return Error{folder + "/" + *name + ": " + std::strerror(failure)};
+  if (file.get() < 0) return Error{folder + "/" + *name + ": " + std::strerror(failure)};
   return folder + "/" + *name;
 }
 

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include "gtk/desktop_services/download_name.h"
+#include "gtk/desktop_services/session_bus.h"
 #include "shell/log.h"
 
 namespace shell::gtk {
@@ -59,10 +60,10 @@ void show_in_folder(GDBusConnection* bus, const std::string& path,
   }
   const std::string uri = file_uri(path);
   const char* uris[] = {uri.c_str(), nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         cancellable, &ShowItemsCall::finished, new ShowItemsCall{path, open_uri});
+  g_dbus_connection_call(bus, dbus::file_manager_name, dbus::file_manager_path,
+                         dbus::file_manager_name, "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &ShowItemsCall::finished,
+                         new ShowItemsCall{path, open_uri});
 }
 
 // WebKit reports a transfer that the server cut short as finished. With the body's length known
