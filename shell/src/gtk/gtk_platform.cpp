@@ -546,26 +546,16 @@ void GtkPlatform::bridge_message(View& view, JSCValue* message, WebKitScriptMess
       std::move(parsed->command), std::move(parsed->args),  view.label,
       page ? page : "",           CallerKind::shell_script, std::move(parsed->document)};
   ChargeOpensTo charge(*this, view);
-  std::thread::id main_thread = main_thread_;
-  host_->bridge_call(std::move(call), [pending, main_thread](CommandResult result) {
-    if (std::this_thread::get_id() == main_thread) {
+  PlatformHost* host = host_;
+  host_->bridge_call(std::move(call), [pending, host](CommandResult result) {
+    if (host->on_main_thread()) {
       pending->answer(result);
       return;
     }
-    // WebKit objects belong to the main thread.
-    struct Answer {
-      std::shared_ptr<PendingReply> pending;
-      CommandResult result;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* answer = static_cast<Answer*>(data);
-          answer->pending->answer(answer->result);
-          return G_SOURCE_REMOVE;
-        },
-        std::make_unique<Answer>(Answer{pending, std::move(result)}).release(),
-        [](gpointer data) { std::unique_ptr<Answer>(static_cast<Answer*>(data)); });
+    // WebKit objects belong to the main thread: the answer waits in the one request queue,
+    // behind what this thread posted before it.
+    log::if_failed(host->post([pending, answer = std::move(result)] { pending->answer(answer); }),
+                   "bridge reply dropped");
   });
 }
 

@@ -24,11 +24,9 @@ struct ColorSchemeFollower::Call {
 
   static void read_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    call->follower->answered(call->method, reply.get(), error.get());
+    const dbus::CallEnd end = dbus::finish_call(source, result);
+    if (end.cancelled()) return;
+    call->follower->answered(call->method, end.reply.get(), end.error.get());
   }
 };
 

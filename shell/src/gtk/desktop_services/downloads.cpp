@@ -37,13 +37,11 @@ struct ShowItemsCall {
 
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ShowItemsCall> call(static_cast<ShowItemsCall*>(data));
-    GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorPtr error(raw);
+    const dbus::CallEnd end = dbus::finish_call(source, result);
     // Cancelled: the downloads, and what open_uri reaches, are going.
-    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    if (!end.error || end.cancelled()) return;
     // No file manager answers on the bus: open the folder instead.
-    log::debug(std::string("ShowItems: ") + error->message);
+    log::debug(std::string("ShowItems: ") + end.error->message);
     GCharPtr folder(g_path_get_dirname(call->path.c_str()));
     call->open_uri(file_uri(folder.get()));
   }

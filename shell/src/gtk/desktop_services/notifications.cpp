@@ -37,12 +37,10 @@ struct Notifier::Call {
 
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    if (error) log::debug(std::string("notification not shown: ") + error->message);
-    call->notifier->notified(call->key, reply.get());
+    const dbus::CallEnd end = dbus::finish_call(source, result);
+    if (end.cancelled()) return;
+    if (end.error) log::debug(std::string("notification not shown: ") + end.error->message);
+    call->notifier->notified(call->key, end.reply.get());
   }
 };
 

@@ -27,6 +27,12 @@ struct SessionBus::Pending {
   }
 };
 
+dbus::CallEnd dbus::finish_call(GObject* source, GAsyncResult* result) {
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+  return {std::move(reply), GErrorPtr(raw)};
+}
+
 GDBusConnection* SessionBus::get() {
   if (!bus_ && !failed_) {
     GError* raw = nullptr;

@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include "gtk/glib_ptr.h"
 #include "gtk/gobject_ptr.h"
 
 namespace shell::gtk {
@@ -27,6 +28,17 @@ inline constexpr const char* notifications_path = "/org/freedesktop/Notification
 // The file manager's (name and interface are the same).
 inline constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
 inline constexpr const char* file_manager_path = "/org/freedesktop/FileManager1";
+
+// How a g_dbus_connection_call ended: its reply, or its error.
+struct CallEnd {
+  GVariantPtr reply;
+  GErrorPtr error;
+  // Cancelled: whoever made the call is going, and its record is all the callback may touch.
+  [[nodiscard]] bool cancelled() const {
+    return error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  }
+};
+[[nodiscard]] CallEnd finish_call(GObject* source, GAsyncResult* result);
 
 }  // namespace dbus
 
