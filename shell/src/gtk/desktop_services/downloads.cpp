@@ -3,7 +3,6 @@
 #include <glib/gstdio.h>
 
 #include "gtk/desktop_services/download_name.h"
-#include "gtk/desktop_services/session_bus.h"
 #include "shell/log.h"
 
 namespace shell::gtk {
