@@ -193,6 +193,7 @@ class GtkPlatform final : public Platform {
   bool accepting_ = true;
 
   // Last, so that they go first: their callbacks reach the members above.
+  std::shared_ptr<SessionBus> session_bus_;
   std::shared_ptr<Notifier> notifier_;
   std::unique_ptr<PageNotifications> page_notifications_;
   std::unique_ptr<Downloads> downloads_;
@@ -594,26 +595,16 @@ void GtkPlatform::bridge_message(View& view, JSCValue* message, WebKitScriptMess
       std::move(parsed->command), std::move(parsed->args),  view.label,
       page ? page : "",           CallerKind::shell_script, std::move(parsed->document)};
   ChargeOpensTo charge(*this, view);
-  std::thread::id main_thread = main_thread_;
-  host_->bridge_call(std::move(call), [pending, main_thread](CommandResult result) {
-    if (std::this_thread::get_id() == main_thread) {
+  PlatformHost* host = host_;
+  host_->bridge_call(std::move(call), [pending, host](CommandResult result) {
+    if (host->on_main_thread()) {
       pending->answer(result);
       return;
     }
-    // WebKit objects belong to the main thread.
-    struct Answer {
-      std::shared_ptr<PendingReply> pending;
-      CommandResult result;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* answer = static_cast<Answer*>(data);
-          answer->pending->answer(answer->result);
-          return G_SOURCE_REMOVE;
-        },
-        std::make_unique<Answer>(Answer{pending, std::move(result)}).release(),
-        [](gpointer data) { std::unique_ptr<Answer>(static_cast<Answer*>(data)); });
+    // WebKit objects belong to the main thread: the answer waits in the one request queue,
+    // behind what this thread posted before it.
+    log::if_failed(host->post([pending, answer = std::move(result)] { pending->answer(answer); }),
+                   "bridge reply dropped");
   });
 }
 
@@ -729,14 +720,16 @@ void GtkPlatform::start_desktop_integration() {
   // Nothing here waits for anything: the notifier connects on its first notification, the
   // colour scheme is read once the bus answers.
   const Identity& identity = host_->context().identity;
-  notifier_ = std::make_shared<Notifier>(identity.product_name, identity.identifier);
+  session_bus_ = std::make_shared<SessionBus>();
+  notifier_ = std::make_shared<Notifier>(session_bus_, identity.product_name, identity.identifier,
+                                         identity.notification_id_prefix);
   page_notifications_ = std::make_unique<PageNotifications>(notifier_);
   downloads_ = std::make_unique<Downloads>(webkit_network_session_get_default(), *notifier_,
                                            [this](const std::string& uri) {
                                              if (auto opened = open_uri(uri); !opened)
                                                log::debug(opened.error().message);
                                            });
-  color_scheme_ = std::make_unique<ColorSchemeFollower>();
+  color_scheme_ = std::make_unique<ColorSchemeFollower>(*session_bus_);
   device_prompts_ = std::make_unique<DevicePrompts>();
 }
 

@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
 
   auto make_context = [&options] {
     shell::Context context;
+    context.identity.log_domain = "vantrel";  // what the window tests ask G_MESSAGES_DEBUG for
     context.identity.product_name = "Probe";
     context.identity.identifier = options.identifier;
     context.default_window_icon = {32, 32, icon};

@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace shell::gtk {
 namespace {
 
@@ -44,13 +46,6 @@ constexpr std::string_view kCompoundInner = ".tar";
     --end;
   return text.substr(0, end);
 }
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -109,24 +104,24 @@ Result<WorkingFolder> WorkingFolder::make(const std::string& folder, std::string
   WorkingFolder made;
   made.folder_ = folder;
   made.name_ = sanitize_download_name(suggested);
-  made.folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (made.folder_fd_ < 0) return Error{folder + ": " + std::strerror(errno)};
+  made.folder_fd_ = base::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (made.folder_fd_.get() < 0) return Error{folder + ": " + std::strerror(errno)};
   // A hidden name no one has: mkdirat fails on any existing name, a planted link included.
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", random());
     std::string candidate = ".download-" + std::string(suffix);
-    if (::mkdirat(made.folder_fd_, candidate.c_str(), 0700) == 0) {
+    if (::mkdirat(made.folder_fd_.get(), candidate.c_str(), 0700) == 0) {
       made.working_name_ = std::move(candidate);
       break;
     }
     if (errno != EEXIST) return Error{folder + ": " + std::strerror(errno)};
   }
   if (made.working_name_.empty()) return Error{"no free working folder in " + folder};
-  made.working_fd_ = ::openat(made.folder_fd_, made.working_name_.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (made.working_fd_ < 0 || ::fchmod(made.working_fd_, 0700) != 0) {
+  made.working_fd_ = base::UniqueFd(::openat(made.folder_fd_.get(), made.working_name_.c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.working_fd_.get() < 0 || ::fchmod(made.working_fd_.get(), 0700) != 0) {
     Error error{folder + "/" + made.working_name_ + ": " + std::strerror(errno)};
     made.remove();
     return error;
@@ -136,8 +131,8 @@ Result<WorkingFolder> WorkingFolder::make(const std::string& folder, std::string
 }
 
 WorkingFolder::WorkingFolder(WorkingFolder&& other) noexcept
-    : folder_fd_(std::exchange(other.folder_fd_, -1)),
-      working_fd_(std::exchange(other.working_fd_, -1)),
+    : folder_fd_(std::move(other.folder_fd_)),
+      working_fd_(std::move(other.working_fd_)),
       folder_(std::move(other.folder_)),
       working_name_(std::exchange(other.working_name_, {})),
       name_(std::move(other.name_)),
@@ -146,8 +141,8 @@ WorkingFolder::WorkingFolder(WorkingFolder&& other) noexcept
 WorkingFolder& WorkingFolder::operator=(WorkingFolder&& other) noexcept {
   if (this != &other) {
     remove();
-    folder_fd_ = std::exchange(other.folder_fd_, -1);
-    working_fd_ = std::exchange(other.working_fd_, -1);
+    folder_fd_ = std::move(other.folder_fd_);
+    working_fd_ = std::move(other.working_fd_);
     folder_ = std::move(other.folder_);
     working_name_ = std::exchange(other.working_name_, {});
     name_ = std::move(other.name_);
@@ -161,41 +156,42 @@ WorkingFolder::~WorkingFolder() {
 }
 
 void WorkingFolder::remove() {
-  if (working_fd_ >= 0) {
+  if (working_fd_.get() >= 0) {
     // Only this program writes in here (0700): what is inside is the download's.
-    if (DIR* dir = ::fdopendir(::dup(working_fd_))) {
+    if (DIR* dir = ::fdopendir(::dup(working_fd_.get()))) {
       while (dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") ::unlinkat(working_fd_, entry->d_name, 0);
+        if (name != "." && name != "..") ::unlinkat(working_fd_.get(), entry->d_name, 0);
       }
       ::closedir(dir);
     }
-    ::close(std::exchange(working_fd_, -1));
+    working_fd_ = base::UniqueFd();
   }
-  if (folder_fd_ >= 0) {
-    if (!working_name_.empty()) ::unlinkat(folder_fd_, working_name_.c_str(), AT_REMOVEDIR);
-    ::close(std::exchange(folder_fd_, -1));
+  if (folder_fd_.get() >= 0) {
+    if (!working_name_.empty()) ::unlinkat(folder_fd_.get(), working_name_.c_str(), AT_REMOVEDIR);
+    folder_fd_ = base::UniqueFd();
   }
   working_name_.clear();
 }
 
 Result<std::string> WorkingFolder::move_into_place(mode_t mode) {
-  if (working_fd_ < 0) return Error{"the download's working folder is gone"};
+  if (working_fd_.get() < 0) return Error{"the download's working folder is gone"};
   {
-    FdCloser file{::openat(working_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (file.fd < 0) return Error{name_ + ": " + std::strerror(errno)};
-    if (::fchmod(file.fd, mode) != 0) return Error{name_ + ": " + std::strerror(errno)};
+    const base::UniqueFd file(
+        ::openat(working_fd_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return Error{name_ + ": " + std::strerror(errno)};
+    if (::fchmod(file.get(), mode) != 0) return Error{name_ + ": " + std::strerror(errno)};
   }
   int failure = 0;
   auto placed = unique_download_name(name_, [&](const std::string& candidate) {
-    if (::renameat2(working_fd_, name_.c_str(), folder_fd_, candidate.c_str(), RENAME_NOREPLACE) ==
-        0)
+    if (::renameat2(working_fd_.get(), name_.c_str(), folder_fd_.get(), candidate.c_str(),
+                    RENAME_NOREPLACE) == 0)
       return false;  // in place
     if (errno == EEXIST) return true;
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system without the flag: a hard link fails on an existing name just the same.
-      if (::linkat(working_fd_, name_.c_str(), folder_fd_, candidate.c_str(), 0) == 0) {
-        ::unlinkat(working_fd_, name_.c_str(), 0);
+      if (::linkat(working_fd_.get(), name_.c_str(), folder_fd_.get(), candidate.c_str(), 0) == 0) {
+        ::unlinkat(working_fd_.get(), name_.c_str(), 0);
         return false;
       }
       if (errno == EEXIST) return true;

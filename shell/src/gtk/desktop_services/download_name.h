@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "shell/error.h"
 
 namespace shell::gtk {
@@ -57,8 +58,8 @@ class WorkingFolder {
  private:
   WorkingFolder() = default;
 
-  int folder_fd_ = -1;   // the download folder
-  int working_fd_ = -1;  // the working folder inside it
+  base::UniqueFd folder_fd_;   // the download folder
+  base::UniqueFd working_fd_;  // the working folder inside it
   std::string folder_;
   std::string working_name_;
   std::string name_;

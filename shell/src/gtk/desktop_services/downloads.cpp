@@ -89,13 +89,11 @@ struct ShowItemsCall {
 
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ShowItemsCall> call(static_cast<ShowItemsCall*>(data));
-    GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorPtr error(raw);
+    const dbus::CallEnd end = dbus::finish_call(source, result);
     // Cancelled: the downloads, and what open_uri reaches, are going.
-    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    if (!end.error || end.cancelled()) return;
     // No file manager answers on the bus: open the folder instead.
-    log::debug(std::string("ShowItems: ") + error->message);
+    log::debug(std::string("ShowItems: ") + end.error->message);
     call->open_uri(file_uri(folder_of(call->path)));
   }
 };
@@ -110,10 +108,10 @@ void show_in_folder(GDBusConnection* bus, const std::string& path,
   }
   const std::string uri = file_uri(path);
   const char* uris[] = {uri.c_str(), nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         cancellable, &ShowItemsCall::finished, new ShowItemsCall{path, open_uri});
+  g_dbus_connection_call(bus, dbus::file_manager_name, dbus::file_manager_path,
+                         dbus::file_manager_name, "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &ShowItemsCall::finished,
+                         new ShowItemsCall{path, open_uri});
 }
 
 }  // namespace
