@@ -122,13 +122,13 @@ const MenuItem* item_for(const std::vector<Menu>& menus, MenuAction action) {
 std::vector<WindowKey> window_keys(const std::vector<Menu>& menus) {
   using Section = WindowKey::Section;
   std::vector<WindowKey> keys = {
-      {Section::page, MenuAction::find, "Find in page", {"<Control>f"}},
+      {Section::page, MenuAction::find, "Find in Page", {"<Control>f"}},
       {Section::page,
        MenuAction::zoom_in,
-       "Zoom in",
+       "Zoom In",
        {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
-      {Section::page, MenuAction::zoom_out, "Zoom out", {"<Control>minus", "<Control>KP_Subtract"}},
-      {Section::page, MenuAction::zoom_reset, "Reset zoom", {"<Control>0", "<Control>KP_0"}},
+      {Section::page, MenuAction::zoom_out, "Zoom Out", {"<Control>minus", "<Control>KP_Subtract"}},
+      {Section::page, MenuAction::zoom_reset, "Reset Zoom", {"<Control>0", "<Control>KP_0"}},
       {Section::page, MenuAction::print, "Print", {"<Control>p"}},
       {Section::page, MenuAction::reload, "Reload", {"F5", "<Control>r"}},
       {Section::page, MenuAction::back, "Back", {"<Alt>Left"}},
@@ -150,7 +150,7 @@ std::vector<WindowKey> window_keys(const std::vector<Menu>& menus) {
   };
   keys.push_back({Section::window,
                   MenuAction::keyboard_shortcuts,
-                  "Keyboard shortcuts",
+                  "Keyboard Shortcuts",
                   {"<Control>question", "F1"}});
   for (const auto& [section, action] : from_menu) {
     const MenuItem* found = item_for(menus, action);

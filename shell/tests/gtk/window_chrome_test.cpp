@@ -75,7 +75,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 TEST(ShortcutsUi, ListsEveryKeyOfTheTableOnceUnderItsSection) {
   const auto keys = window_keys(default_menu("Vantrel"));
-  const std::string ui = shortcuts_ui(keys, "Keyboard Shortcuts");
+  const std::string ui = shortcuts_ui(keys, "All the keys");
   EXPECT_EQ(count(ui, "class=\"GtkShortcutsShortcut\""), keys.size());
   EXPECT_EQ(count(ui, "class=\"GtkShortcutsGroup\""), 3u);
   for (const WindowKey& key : keys) {

@@ -42,7 +42,7 @@ std::string shortcuts_ui(const std::vector<WindowKey>& keys, const std::string& 
   property(out, "modal", "1");
   out += "<child><object class=\"GtkShortcutsSection\">";
   property(out, "section-name", "shortcuts");
-  property(out, "max-height", "12");
+  property(out, "max-height", "20");
   for (const WindowKey::Section section :
        {WindowKey::Section::page, WindowKey::Section::editing, WindowKey::Section::window}) {
     std::string group;
