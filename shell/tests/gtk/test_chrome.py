@@ -162,6 +162,38 @@ class HeaderBar(ChromeTest):
         probe.wait_debug(r"zoom: 100 %$")
 
 
+    def zoom_row_pixels(self, wid):
+        """The zoom row's middle button as the menu shows it, as raw pixels."""
+        before = self.popups()
+        self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        self.click(wid, *self.menu_button(wid))
+        self.new_popup(before, "the menu's popover")
+        popup = next(w for w in self.popups() if w not in before)
+        time.sleep(1)  # its first frames
+        dump = subprocess.run(["xwd", "-id", popup, "-silent"], env=self.x.env(),
+                              capture_output=True, check=True, timeout=20).stdout
+        self.x.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: all(w in before for w in self.popups()), what="the popover to close")
+        x, y = MENU_ITEMS["Zoom reset"]
+        import struct
+        fields = struct.unpack(">25I", dump[:100])
+        size, line, colours = fields[0], fields[12], fields[19]
+        pixels = dump[size + colours * 12:]
+        return b"".join(pixels[row * line + (x - 30) * 4:row * line + (x + 30) * 4]
+                        for row in range(y - 10, y + 10))
+
+    def test_the_zoom_row_shows_the_level(self):
+        probe, wid = self.chrome_probe()
+        at_100 = self.zoom_row_pixels(wid)
+        self.keys(wid, "ctrl+plus")
+        probe.wait_debug(r"zoom: 110 %$")
+        at_110 = self.zoom_row_pixels(wid)
+        self.assertNotEqual(at_110, at_100, "the level in the row did not change")
+        self.keys(wid, "ctrl+0")
+        probe.wait_debug(r"zoom: 100 %$")
+        self.assertEqual(self.zoom_row_pixels(wid), at_100)
+
+
 class Menu(ChromeTest):
     def test_each_item_does_what_it_says(self):
         probe, wid = self.chrome_probe()

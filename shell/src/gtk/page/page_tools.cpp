@@ -27,7 +27,8 @@ struct PageTools {
   GObjectPtr<GtkSearchBar> bar_ref;
   GObjectPtr<GtkSearchEntry> entry_ref;
   GtkLabel* matches = nullptr;
-  double scrolled = 0;  // smooth scrolling with Ctrl held, not yet a whole step
+  double scrolled = 0;                  // smooth scrolling with Ctrl held, not yet a whole step
+  GObjectPtr<GtkEventController> keys;  // on the window; removed when the tools go
 
   [[nodiscard]] WebKitFindController* finder() const {
     return webkit_web_view_get_find_controller(web_view.get());
@@ -297,6 +298,8 @@ void on_box_destroy(GtkWidget*, gpointer data) {
   std::unique_ptr<PageTools> tools(static_cast<PageTools*>(data));
   if (g_object_get_data(G_OBJECT(tools->window), kToolsKey) == tools.get())
     g_object_set_data(G_OBJECT(tools->window), kToolsKey, nullptr);
+  if (gtk_event_controller_get_widget(tools->keys.get()) == GTK_WIDGET(tools->window))
+    gtk_widget_remove_controller(GTK_WIDGET(tools->window), tools->keys.get());
   g_signal_handlers_disconnect_by_data(tools->web_view.get(), tools.get());
   g_signal_handlers_disconnect_by_data(tools->finder(), tools.get());
   if (tools->bar != nullptr) {
@@ -318,7 +321,11 @@ GtkWidget* add_page_tools(GtkWindow* window, WebKitWebView* web_view, GtkWidget*
 
   PageTools* raw = tools.get();
   g_object_set_data(G_OBJECT(window), kToolsKey, raw);
-  gtk_widget_add_controller(tools->box, tool_keys(*raw, keys));
+  // On the window, so that the keys work wherever the focus is: in the header bar after its
+  // menu closed, as well as in the page.
+  GtkEventController* tool_controller = tool_keys(*raw, keys);
+  raw->keys = retain(tool_controller);
+  gtk_widget_add_controller(GTK_WIDGET(window), tool_controller);
   GtkEventController* scroll =
       gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
   gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
