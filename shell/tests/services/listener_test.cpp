@@ -149,8 +149,8 @@ TEST(Listener, TakesThePathOverAndLeavesAFileThatReplacedItsOwn) {
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
-// A client that drips a byte every 50 ms never looks idle, yet its connection is cut at the
-// deadline and told so; one over the limit is refused, and the rest are served.
+// A client that drips a byte every 100 ms never looks idle, yet its connection is cut at the
+// deadline and told so (long before its bytes could reach the size limit); one over the limit is refused, and the rest are served.
 TEST(Listener, CutsADripFeedingClientAtItsDeadlineWithoutHoldingOthers) {
   TempDir dir;
   const std::string path = dir.path + "/s.sock";
@@ -168,7 +168,7 @@ TEST(Listener, CutsADripFeedingClientAtItsDeadlineWithoutHoldingOthers) {
         cut = true;
         return;
       }
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(100ms);
     }
   });
   int oversized = connect_to(path);
