@@ -534,6 +534,15 @@ void refuse(const Incoming& connection, std::string_view why) {
   log::debug(std::string("instance socket: a launch's message dropped: ") + std::string(why));
 }
 
+// A whole message: taken when it decodes, refused otherwise.
+void take(const Incoming& connection, std::vector<Message>& taken_messages) {
+  std::optional<Message> message = decode_message(connection.received);
+  if (!message) return refuse(connection, "not UTF-8");
+  if (!send_answer(connection, answer::taken))
+    log::debug("instance socket: a launch left before it heard its message was taken");
+  taken_messages.push_back(std::move(*message));
+}
+
 }  // namespace
 
 void Listener::serve() {
@@ -552,8 +561,14 @@ void Listener::serve() {
   std::vector<pollfd> fds;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    std::erase_if(incoming, [&](const Incoming& c) {
+    std::vector<Message> taken_messages;
+    std::erase_if(incoming, [&](Incoming& c) {
       if (c.deadline > now) return false;
+      // What the sender finished while this thread was busy elsewhere is still on time.
+      if (read_some(c, limits_.max_bytes) == Progress::whole) {
+        take(c, taken_messages);
+        return true;
+      }
       refuse(c, "its deadline passed");
       return true;
     });
@@ -573,7 +588,6 @@ void Listener::serve() {
     }
     if (fds[0].revents != 0) return;
 
-    std::vector<Message> taken_messages;
     std::vector<bool> done(incoming.size(), false);
     for (std::size_t i = 0; i < incoming.size(); ++i) {
       if (fds[i + 2].revents == 0) continue;
@@ -582,13 +596,7 @@ void Listener::serve() {
           break;
         case Progress::whole:
           done[i] = true;
-          if (std::optional<Message> message = decode_message(incoming[i].received)) {
-            if (!send_answer(incoming[i], answer::taken))
-              log::debug("instance socket: a launch left before it heard its message was taken");
-            taken_messages.push_back(std::move(*message));
-          } else {
-            refuse(incoming[i], "not UTF-8");
-          }
+          take(incoming[i], taken_messages);
           break;
         case Progress::failed:
           done[i] = true;

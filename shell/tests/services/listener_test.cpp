@@ -150,7 +150,8 @@ TEST(Listener, TakesThePathOverAndLeavesAFileThatReplacedItsOwn) {
 }
 
 // A client that drips a byte every 100 ms never looks idle, yet its connection is cut at the
-// deadline and told so (long before its bytes could reach the size limit); one over the limit is refused, and the rest are served.
+// deadline and told so (long before its bytes could reach the size limit); one over the limit is
+// refused, and the rest are served.
 TEST(Listener, CutsADripFeedingClientAtItsDeadlineWithoutHoldingOthers) {
   TempDir dir;
   const std::string path = dir.path + "/s.sock";
