@@ -45,7 +45,7 @@ def cache_home():
     return os.path.join(home, ".cache") if home.startswith("/") else ""
 
 
-def locate(runtime_dir=None, shared_parent="/tmp"):
+def locate(runtime_dir=None, shared_parent="/tmp", cache=None):
     """The socket and lock paths a launch with this environment uses, as the program chooses
     them: the runtime folder when it is the user's own, otherwise the cache's folder of the
     user's own, and per-user names in /tmp only where that path is too long."""
@@ -58,7 +58,8 @@ def locate(runtime_dir=None, shared_parent="/tmp"):
         base = os.path.join(runtime_dir, stem)
         if len(os.fsencode(base + ".sock")) < SUN_PATH and own_folder(runtime_dir):
             return base + ".sock", base + ".lock"
-    cache = cache_home()
+    if cache is None:
+        cache = cache_home()
     if cache:
         base = os.path.join(cache, identifier, stem)
         if len(os.fsencode(base + ".sock")) < SUN_PATH:
@@ -67,9 +68,9 @@ def locate(runtime_dir=None, shared_parent="/tmp"):
     return base + ".sock", base + ".lock"
 
 
-def running_instance(runtime_dir=None):
+def running_instance(runtime_dir=None, cache=None):
     """The socket path of this user's running instance, or None."""
-    socket_path, lock_path = locate(runtime_dir)
+    socket_path, lock_path = locate(runtime_dir, cache=cache)
     try:
         # Not created, nor followed through a link; a FIFO put there does not block the open.
         fd = os.open(lock_path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
