@@ -83,10 +83,10 @@ inline constexpr std::string_view activation_token_prefix = "--activation-token=
 
 struct Limits {
   // From a connection's accept to its last byte, whatever the sender does meanwhile; a slower
-  // one is dropped unread.
+  // one is refused (one whose last byte had arrived while the listener was busy is still taken).
   std::chrono::milliseconds connection_deadline = std::chrono::seconds(2);
   // Connections read side by side, so that a slow one holds nobody else up; more wait in the
-  // kernel's queue.
+  // kernel's queue (not refused: a burst of launches is served in turn).
   std::size_t connections_at_once = 16;
   // The longest message: the listener drops a longer one, and a launch refuses to send it.
   std::size_t max_bytes = std::size_t{1} << 20;
