@@ -6,6 +6,8 @@
   "use strict";
   const schemes = ["http:", "https:", "mailto:", "tel:"];
   window.addEventListener("click", (event) => {
+    // Only the user's own clicks: a page's synthetic one (link.click()) is no hand-out of theirs.
+    if (!event.isTrusted) return;
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     const link = event.composedPath().find(
         (node) => typeof node.nodeName === "string" && node.nodeName.toUpperCase() === "A");
