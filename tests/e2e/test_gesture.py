@@ -188,6 +188,27 @@ class Gesture(ProgramTest):
         self.assertEqual(self.recorded(), [])
         self.assertEqual(self.other_site_requests(), [])
         self.close_window(proc, wid)
+        # One line for each refusal, with scheme and host only.
+        log = (self.home / "program.log").read_text(encoding="utf-8", errors="replace")
+        for where in ("vantrel://auth", "mailto:", "smb://host", "http://127.0.0.2"):
+            self.assertRegex(log, f"navigation to {where} (not handed out|without a user action)")
+        self.assertNotIn("FORGED", log)
+        self.assertNotIn("framed", log)
+
+    def test_frames_stay_in_when_the_frame_rule_cannot_be_kept(self):
+        # A file where the rule's store would go: the rule never comes into force, so another
+        # site's page without a click is cancelled outright, in a frame and at the top alike.
+        cache = Path(self.xdg["XDG_CACHE_HOME"]) / "com.vantrel.desktop"
+        cache.mkdir()
+        (cache / "frame-rules").write_text("not a folder\n")
+        proc, wid, _ = self.open_on("frames.html")
+        self.assert_stayed()
+        time.sleep(QUIET)
+        self.assertEqual(self.recorded(), [])
+        self.assertEqual(self.other_site_requests(), [])
+        self.close_window(proc, wid)
+        log = (self.home / "program.log").read_text(encoding="utf-8", errors="replace")
+        self.assertIn("frame rule not compiled", log)
 
     def test_links_clicked_in_frames_hand_out_what_the_user_clicked(self):
         proc, wid, page = self.open_on("clicks.html")
@@ -203,16 +224,21 @@ class Gesture(ProgramTest):
         time.sleep(QUIET)
         # Never the program's own link nor a local file, clicked or not.
         self.assertEqual(self.recorded(), expected)
-
-        # A service link that redirects to another site: the browser gets that site.
-        time.sleep(CLICK_INTERVAL)
-        self.click_at(wid, places["redirect"])
-        self.assertEqual(self.wait_recorded(len(expected), what="the redirect's target"),
-                         [f"{self.foreign}/redirected?r=1"])
-        time.sleep(QUIET)
         # The other site was never fetched by the window: it went to the browser first.
         self.assertEqual(self.other_site_requests(), [])
         self.assertEqual(len(self.events("/loaded")), 1, "the window loaded another page")
+        self.close_window(proc, wid)
+
+    def test_a_clicked_service_link_that_redirects_away_opens_the_browser(self):
+        proc, wid, page = self.open_on("clicks.html")
+        self.click_at(wid, page["places"]["redirect"])
+        self.assertEqual(self.wait_recorded(0, what="the redirect's target"),
+                         [f"{self.foreign}/redirected?r=1"])
+        self.assert_stayed()
+        time.sleep(QUIET)
+        self.assertEqual(self.recorded(), [f"{self.foreign}/redirected?r=1"])
+        self.assertIn(("GET", "/redirect"), self.service.requests)
+        self.assertEqual(self.other_site_requests(), [])
         self.close_window(proc, wid)
 
     def test_a_scripted_top_level_visit_reaches_the_browser_whole(self):
