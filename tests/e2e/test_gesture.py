@@ -11,6 +11,8 @@ import html
 import http.server
 import json
 import socket
+import ssl
+import subprocess
 import threading
 import time
 import unittest
@@ -106,6 +108,39 @@ class Service(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+class BadCertificate:
+    """A TLS listener on the other site's address with a certificate no one vouches for."""
+
+    def __init__(self, folder):
+        key, cert = folder / "key.pem", folder / "cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.2", "-addext", "subjectAltName=IP:127.0.0.2",
+                        "-keyout", str(key), "-out", str(cert)], check=True,
+                       capture_output=True, timeout=60)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.2", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                with self.context.wrap_socket(conn, server_side=True) as tls:
+                    tls.recv(1)
+            except (OSError, ssl.SSLError):
+                pass
+
+    def close(self):
+        self.sock.close()
 
 
 def closed_port(host):
@@ -242,19 +277,25 @@ class Gesture(ProgramTest):
         self.close_window(proc, wid)
 
     def test_a_scripted_top_level_visit_reaches_the_browser_whole(self):
+        untrusted = BadCertificate(self.home)
+        self.addCleanup(untrusted.close)
+        # Failing before any response (refused, a bad certificate), and answering.
         refused = f"https://127.0.0.2:{closed_port('127.0.0.2')}/scripted?q=1#frag"
+        insecure = f"https://127.0.0.2:{untrusted.port}/scripted?q=3#frag"
         answered = f"{self.foreign}/scripted?q=2#frag"
         sign_in = f"{ORIGIN}/api/auth/oauth/google/start"
         proc, wid, _ = self.open_on("scripted.html",
-                                    TARGETS=json.dumps([refused, answered, sign_in]))
+                                    TARGETS=json.dumps([refused, insecure, answered, sign_in]))
         self.assertEqual(self.wait_recorded(0, what="the refused site"), [refused])
-        self.assertEqual(self.wait_recorded(1, what="the answering site"), [answered])
+        self.assertEqual(self.wait_recorded(1, what="the untrusted site"), [insecure])
+        self.assertEqual(self.wait_recorded(2, what="the answering site"), [answered])
         # The sign-in start is the web app's own path, and needs no click.
-        start = self.wait_recorded(2, what="the sign-in start")[0]
+        start = self.wait_recorded(3, what="the sign-in start")[0]
         self.assertRegex(start, "^" + ORIGIN + "/api/auth/oauth/google/start\\?desktop=")
+        # No error page of ours took the page's place.
         self.assert_stayed()
         time.sleep(QUIET)
-        self.assertEqual(len(self.recorded()), 3)
+        self.assertEqual(len(self.recorded()), 4)
         # The answering site saw the one request that told the window it was the top page's.
         self.assertLessEqual(len(self.other_site_requests()), 1)
         self.assertNotIn(("GET", "/api/auth/oauth/google/start"), self.service.requests)

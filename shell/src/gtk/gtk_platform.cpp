@@ -543,10 +543,9 @@ gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (view->platform->decide_top_level(*view, uri) == Navigation::go_ahead)
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
+    // Let through, it keeps WebKit's defaults (a download stays a download).
+    if (view->platform->decide_top_level(*view, uri) == Navigation::go_ahead) return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -588,8 +587,9 @@ gboolean GtkPlatform::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri,
   // Failed before any response (no such host, refused, timed out): it is the top page's, since
   // only the main frame's failures come here. Its site is not ours to explain.
   ChargeOpensTo charge(*view->platform, *view);
+  const std::string label = view->label;  // the hook may close the window
   if (view->platform->decide_top_level(*view, uri) == Navigation::go_ahead)
-    log::debug("window " + view->label + ": the failed load of " + scheme_and_host(uri) +
+    log::debug("window " + label + ": the failed load of " + scheme_and_host(uri) +
                " was let through; nothing to show");
   return TRUE;
 }

@@ -7,5 +7,5 @@ window.addEventListener("load", () => {
   }
   navigator.sendBeacon("/loaded", JSON.stringify({path: location.pathname, places}));
   // Still this page a while later: nothing replaced it.
-  setTimeout(() => navigator.sendBeacon("/still-here", location.pathname), 6000);
+  setTimeout(() => navigator.sendBeacon("/still-here", location.pathname), 7000);
 });
