@@ -14,6 +14,7 @@
 
 #include <gdk/wayland/gdkwayland.h>
 
+#include "embedded/device_delegation_js.h"
 #include "gtk/desktop_services/color_scheme.h"
 #include "gtk/desktop_services/downloads.h"
 #include "gtk/gobject_ptr.h"
@@ -24,8 +25,11 @@
 #include "gtk/page/page_notifications.h"
 #include "gtk/page/page_recovery.h"
 #include "gtk/page/page_tools.h"
+#include "gtk/page/permission_prompt.h"
+#include "gtk/page/script_dialogs.h"
 #include "gtk/page/spell_checking.h"
 #include "gtk/window/activation.h"
+#include "gtk/window/close_guard.h"
 #include "gtk/window/window_memory.h"
 #include "gtk/window/x11_time.h"
 #include "shell/log.h"
@@ -129,6 +133,7 @@ class GtkPlatform final : public Platform {
     WebKitWebView* web_view = nullptr;  // null once GTK has finalized it (a weak pointer)
     GObjectPtr<WebKitUserContentManager> content;
     std::unique_ptr<PageRecovery> recovery;
+    std::unique_ptr<CloseGuard> guard;
     OpenBudget opens{kOpenBurst, kOpenRefill};
     std::unique_ptr<FrameFilter> frames;  // none: no frame sources, so no rule
     WaitingLoads waiting;                 // until_top_level_known, not yet answered
@@ -162,6 +167,9 @@ class GtkPlatform final : public Platform {
   void apply_window_icon(GtkWindow* window);
   void bridge_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
   void run_shortcut(GtkWindow* window, MenuAction action);
+  // The user's quit (its key, the menu): every window is asked to close as its close button
+  // would; once the last has gone the program ends with status 0.
+  void request_quit();
   void window_destroyed(View& view);
   // The hook's second answer, for a waiting load now known as the top page's.
   [[nodiscard]] Navigation decide_top_level(View& view, const char* uri);
@@ -192,6 +200,7 @@ class GtkPlatform final : public Platform {
   GObjectPtr<GdkTexture> icon_;
   std::vector<std::string> own_environment_;
   View* opening_for_ = nullptr;  // main thread only; see ChargeOpensTo
+  bool quitting_ = false;        // main thread only; the user's quit is under way
   // The token of the next presentation: a window's creation, or a focus that brings it forward.
   std::optional<std::string> activation_token_;
 
@@ -206,6 +215,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<PageNotifications> page_notifications_;
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<ColorSchemeFollower> color_scheme_;
+  std::unique_ptr<DevicePrompts> device_prompts_;
 };
 
 GtkPlatform::~GtkPlatform() {
@@ -220,6 +230,7 @@ GtkPlatform::~GtkPlatform() {
   auto views = std::move(views_);
   for (auto& [label, view] : views) {
     disconnect(*view);
+    view->guard.reset();
     gtk_window_destroy(view->window);
   }
 }
@@ -385,6 +396,13 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
     view->frames =
         std::make_unique<FrameFilter>(view->content.get(), options.frame_sources, folder);
   }
+  if (!options.device_origins.empty()) {
+    // In every frame: none hands the camera, microphone or location on to another origin.
+    UserScriptPtr script(webkit_user_script_new_for_world(
+        std::string(device_delegation_js).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(view->content.get(), script.get());
+  }
   g_signal_connect(view->content.get(), "script-message-with-reply-received::bridge",
                    G_CALLBACK(&GtkPlatform::on_bridge_message), view.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -443,6 +461,19 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
                               make_shortcut_controller(GTK_PHASE_CAPTURE));
     gtk_widget_add_controller(GTK_WIDGET(view->window), make_shortcut_controller(GTK_PHASE_BUBBLE));
   }
+  // The page's own dialogs and device requests, and how the window closes.
+  const std::string& product_name =
+      options.product_name.empty() ? host_->context().identity.product_name : options.product_name;
+  show_script_dialogs_natively(view->window, view->web_view, product_name,
+                               [this, label = options.label] {
+                                 if (View* found = find(label); found && found->guard)
+                                   found->guard->page_stayed();
+                               });
+  device_prompts_->attach(view->window, view->web_view, options.device_origins, product_name);
+  view->guard = std::make_unique<CloseGuard>(
+      view->window, view->web_view,
+      CloseGuard::Settings{product_name, [this] { return quitting_ || views_.size() <= 1; },
+                           downloads_.get(), [this] { quitting_ = false; }});
   g_signal_connect_after(view->window, "realize", G_CALLBACK(&GtkPlatform::on_realize), view.get());
   g_signal_connect(view->window, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), view.get());
 
@@ -720,7 +751,7 @@ gboolean GtkPlatform::on_shortcut(GtkWidget* window, GVariant* args, gpointer da
 void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
   switch (action) {
     case MenuAction::quit:
-      quit(0);
+      request_quit();
       break;
     case MenuAction::close_window:
       gtk_window_close(window);
@@ -747,6 +778,21 @@ void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
   }
 }
 
+void GtkPlatform::request_quit() {
+  require_main_thread(host_, "GtkPlatform::request_quit");
+  if (views_.empty()) {
+    quit(0);
+    return;
+  }
+  quitting_ = true;
+  std::vector<std::string> labels;
+  for (const auto& [label, view] : views_)
+    labels.push_back(label);
+  // By label: a window that closes at once takes its entry with it.
+  for (const std::string& label : labels)
+    if (View* view = find(label); view && view->guard) view->guard->request();
+}
+
 void GtkPlatform::start_desktop_integration() {
   // Nothing here waits for anything: the notifier connects on its first notification, the
   // colour scheme is read once the bus answers.
@@ -759,6 +805,7 @@ void GtkPlatform::start_desktop_integration() {
                                                log::debug(opened.error().message);
                                            });
   color_scheme_ = std::make_unique<ColorSchemeFollower>();
+  device_prompts_ = std::make_unique<DevicePrompts>();
 }
 
 void GtkPlatform::bring_forward(std::string_view window_label,

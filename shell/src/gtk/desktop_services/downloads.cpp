@@ -2,6 +2,8 @@
 
 #include <glib/gstdio.h>
 
+#include <vector>
+
 #include "gtk/desktop_services/download_name.h"
 #include "shell/log.h"
 
@@ -103,6 +105,22 @@ Downloads::~Downloads() {
     g_signal_handlers_disconnect_by_data(download, this);
 }
 
+bool Downloads::in_progress() const {
+  return !active_.empty();
+}
+
+void Downloads::cancel_all() {
+  std::vector<GObjectPtr<WebKitDownload>> going;
+  for (auto& [download, record] : active_) {
+    if (record.cancelled) continue;
+    record.cancelled = true;
+    going.push_back(retain(download));
+  }
+  // Apart from the loop above: a cancelled download may end (and leave active_) at once.
+  for (const auto& download : going)
+    webkit_download_cancel(download.get());  // ends in "failed", then "finished"
+}
+
 void Downloads::on_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
   static_cast<Downloads*>(data)->started(download);
 }
@@ -152,6 +170,11 @@ void Downloads::ended(WebKitDownload* download) {
   if (node.empty()) return;
   g_signal_handlers_disconnect_by_data(download, this);
   Record& record = node.mapped();
+  if (record.cancelled) {
+    // WebKit removes the file it wrote to; the name we claimed for it goes too.
+    if (!record.path.empty()) g_unlink(record.path.c_str());
+    return;
+  }
   if (!record.failed && cut_short(download)) {
     record.failed = true;
     // As WebKit does with the file of any other failed download.

@@ -29,11 +29,17 @@ class Downloads {
   Downloads& operator=(const Downloads&) = delete;
   ~Downloads();
 
+  // Whether a download has started and not yet ended.
+  [[nodiscard]] bool in_progress() const;
+  // Cancels every download in progress; each is gone, with its file, once in_progress() says so.
+  void cancel_all();
+
  private:
   struct Record {
     GObjectPtr<WebKitDownload> download;
     std::string path;  // where it is saved, once decided
     bool failed = false;
+    bool cancelled = false;  // by cancel_all: not a failure to tell of
   };
 
   void started(WebKitDownload* download);
