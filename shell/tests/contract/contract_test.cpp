@@ -84,8 +84,7 @@ class Session {
   }
   // Creates `label` and waits until it is on screen.
   [[nodiscard]] bool open(const std::string& label) {
-    return create(window_options(label)) &&
-           wait_for(label, "on screen", [](const WindowLook& w) {
+    return create(window_options(label)) && wait_for(label, "on screen", [](const WindowLook& w) {
              return w.exists && w.visible && !w.minimized;
            });
   }
@@ -129,7 +128,8 @@ class Session {
 
   void minimize(const std::string& label) {
     on_main([this, label] { desktop_.minimize(label); });
-    (void)wait_for(label, "minimised", [](const WindowLook& w) { return w.minimized && w.settled; });
+    (void)wait_for(label, "minimised",
+                   [](const WindowLook& w) { return w.minimized && w.settled; });
   }
   void hide(const std::string& label) {
     on_main([this, label] { desktop_.hide(label); });
@@ -257,7 +257,12 @@ TEST_P(PlatformContract, RestoreThenFocusBringsAMinimisedWindowBack) {
     s.round_trip("main");
     EXPECT_TRUE(s.look("main").focused);
     EXPECT_FALSE(s.look("main").minimized);
+    // Restore alone brings a minimised window back.
+    s.minimize("main");
+    ASSERT_TRUE(s.window("main").restore());
+    EXPECT_TRUE(s.wait_for("main", "restored", [](const WindowLook& w) { return !w.minimized; }));
 
+    ASSERT_TRUE(s.bring_forward("other"));
     s.minimize("main");
     ASSERT_TRUE(s.app().set_activation_token("unused-by-a-minimised-window"));
     ASSERT_TRUE(s.window("main").focus());
@@ -266,6 +271,17 @@ TEST_P(PlatformContract, RestoreThenFocusBringsAMinimisedWindowBack) {
     ASSERT_TRUE(s.wait_for("main", "restored and active",
                            [](const WindowLook& w) { return !w.minimized && w.focused; }));
     EXPECT_NE(s.look("main").token, "unused-by-a-minimised-window");
+
+    // Asked one right after the other, as a finished sign-in does: the focus comes with the
+    // token, though the window manager may not have said yet that the window is back.
+    ASSERT_TRUE(s.bring_forward("other"));
+    s.minimize("main");
+    ASSERT_TRUE(s.app().set_activation_token("with-the-restore"));
+    ASSERT_TRUE(s.window("main").restore());
+    ASSERT_TRUE(s.window("main").focus());
+    ASSERT_TRUE(s.wait_for("main", "restored and active",
+                           [](const WindowLook& w) { return !w.minimized && w.focused; }));
+    EXPECT_EQ(s.look("main").token, "with-the-restore");
 
     // A hidden window stays hidden: restore is for minimised ones.
     s.hide("other");
@@ -314,38 +330,37 @@ TEST_P(PlatformContract, AWindowClosedByItsOwnHookGoesAndTheRestCarryOn) {
   // What the hook saw after closing its window: its own captures must still be there.
   auto after_close = std::make_shared<std::vector<std::string>>();
   std::weak_ptr<detail::Runtime> runtime;
-  const int status = run(
-      [&](Session& s) {
-        runtime = s.app().runtime();
-        ASSERT_TRUE(s.open("main"));
-        WindowOptions options = window_options("other");
-        options.on_navigation = [&runtime, after_close,
-                                 note = std::string("the hook's own state")](const url::Url& to) {
-          if (to.pathname() != "/close-me") return true;
-          if (auto alive = runtime.lock()) {
-            EXPECT_TRUE(Window(alive, "other").close());
-          }
-          after_close->push_back(note);
-          return true;
-        };
-        ASSERT_TRUE(s.create(std::move(options)));
-        ASSERT_TRUE(s.wait_for("other", "on screen", [](const WindowLook& w) { return w.visible; }));
-        ASSERT_TRUE(s.app().web_view("other")->navigate(parse("app://localhost/close-me")));
-        EXPECT_TRUE(s.wait_for("other", "closed", [](const WindowLook& w) { return !w.exists; }));
-        EXPECT_EQ(s.on_main([&] { return *after_close; }),
-                  std::vector<std::string>{"the hook's own state"});
-        EXPECT_FALSE(s.app().window("other"));
-        EXPECT_FALSE(s.app().web_view("other"));
+  const int status = run([&](Session& s) {
+    runtime = s.app().runtime();
+    ASSERT_TRUE(s.open("main"));
+    WindowOptions options = window_options("other");
+    options.on_navigation = [&runtime, after_close,
+                             note = std::string("the hook's own state")](const url::Url& to) {
+      if (to.pathname() != "/close-me") return true;
+      if (auto alive = runtime.lock()) {
+        EXPECT_TRUE(Window(alive, "other").close());
+      }
+      after_close->push_back(note);
+      return true;
+    };
+    ASSERT_TRUE(s.create(std::move(options)));
+    ASSERT_TRUE(s.wait_for("other", "on screen", [](const WindowLook& w) { return w.visible; }));
+    ASSERT_TRUE(s.app().web_view("other")->navigate(parse("app://localhost/close-me")));
+    EXPECT_TRUE(s.wait_for("other", "closed", [](const WindowLook& w) { return !w.exists; }));
+    EXPECT_EQ(s.on_main([&] { return *after_close; }),
+              std::vector<std::string>{"the hook's own state"});
+    EXPECT_FALSE(s.app().window("other"));
+    EXPECT_FALSE(s.app().web_view("other"));
 
-        // The loop goes on for the window that is left, and ends with it.
-        EXPECT_TRUE(s.bring_forward("main"));
-        EXPECT_TRUE(s.window("main").close());
-        // Its going ends the loop by itself: requests are refused from then on.
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (s.app().run_on_main([] {}) && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(20ms);
-        EXPECT_FALSE(s.app().run_on_main([] {})) << "the loop went on without a window";
-      });
+    // The loop goes on for the window that is left, and ends with it.
+    EXPECT_TRUE(s.bring_forward("main"));
+    EXPECT_TRUE(s.window("main").close());
+    // Its going ends the loop by itself: requests are refused from then on.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (s.app().run_on_main([] {}) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(s.app().run_on_main([] {})) << "the loop went on without a window";
+  });
   EXPECT_EQ(status, 0);
 }
 
