@@ -176,8 +176,7 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
                              const std::string& technical) {
   // Retrying at once when the network comes back needs to know when it went.
   if (retries_by_itself(failure)) watch_network();
-  failed_uri_ = uri;
-  failure_ = failure;
+  const std::optional<std::chrono::seconds> retry_in = failed_.failed(failure, uri);
   cancel_timer(retry_source_);
   const PageText text = describe(failure, settings_.product_name, host_of(uri), technical);
   const std::string page = render_page(error_page_html, text, uri);
@@ -185,8 +184,8 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
   // The failed URL stays the page's address, so that reloading or "Try again" asks for it. This
   // load of our own reaches no navigation hook: WebKit asks no policy decision for it.
   webkit_web_view_load_alternate_html(web_view_, page.c_str(), uri.c_str(), nullptr);
-  if (!retries_by_itself(failure)) return;
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(schedule_.next());
+  if (!retry_in) return;
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*retry_in);
   retry_source_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
       [](gpointer data) -> gboolean {
@@ -200,13 +199,13 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
 
 void PageRecovery::retry_now() {
   cancel_timer(retry_source_);
-  if (failed_uri_.empty() || web_view_ == nullptr) return;
+  if (failed_.uri().empty() || web_view_ == nullptr) return;
   // A navigation like any other: the hook is asked about it.
-  webkit_web_view_load_uri(web_view_, failed_uri_.c_str());
+  webkit_web_view_load_uri(web_view_, failed_.uri().c_str());
 }
 
 void PageRecovery::reload() {
-  if (!failed_uri_.empty()) {
+  if (!failed_.uri().empty()) {
     retry_now();
     return;
   }
@@ -232,7 +231,7 @@ void PageRecovery::watch_network() {
 void PageRecovery::network_changed(bool available) {
   const bool came_back = available && !network_available_;
   network_available_ = available;
-  if (came_back && retries_by_itself(failure_) && !failed_uri_.empty()) retry_now();
+  if (came_back && retries_by_itself(failed_.failure()) && !failed_.uri().empty()) retry_now();
 }
 
 void PageRecovery::load_changed(WebKitLoadEvent event) {
@@ -261,10 +260,8 @@ void PageRecovery::load_changed(WebKitLoadEvent event) {
         break;
       }
       // A page of its own: whatever failed before is over.
-      failed_uri_.clear();
-      failure_ = Failure::none;
+      failed_.page_shown();
       cancel_timer(retry_source_);
-      schedule_.reset();
       break;
     case WEBKIT_LOAD_FINISHED:
       cancel_timer(timeout_source_);
@@ -311,7 +308,7 @@ void PageRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
   cancel_timer(timeout_source_);
   own_load_pending_ = false;
   const char* current = webkit_web_view_get_uri(web_view_);
-  const std::string uri = !failed_uri_.empty() ? failed_uri_ : current ? current : "";
+  const std::string uri = !failed_.uri().empty() ? failed_.uri() : current ? current : "";
   if (uri.empty()) return;
   if (crashes_.record(CrashWindow::Clock::now()) == CrashResponse::give_up) {
     show_page(Failure::page_crashed, uri,
