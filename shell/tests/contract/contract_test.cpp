@@ -283,13 +283,18 @@ TEST_P(PlatformContract, RestoreThenFocusBringsAMinimisedWindowBack) {
                            [](const WindowLook& w) { return !w.minimized && w.focused; }));
     EXPECT_EQ(s.look("main").token, "with-the-restore");
 
-    // A hidden window stays hidden: restore is for minimised ones.
-    s.hide("other");
-    ASSERT_TRUE(s.window("other").restore());
-    ASSERT_TRUE(s.window("other").focus());
-    s.round_trip("main");
-    EXPECT_FALSE(s.look("other").visible);
-    EXPECT_TRUE(s.look("main").focused);
+    // A hidden window stays hidden, minimised or not: restore is for minimised ones.
+    ASSERT_TRUE(s.open("hidden-minimised"));
+    s.minimize("hidden-minimised");
+    for (const char* label : {"other", "hidden-minimised"}) {
+      SCOPED_TRACE(label);
+      s.hide(label);
+      ASSERT_TRUE(s.window(label).restore());
+      ASSERT_TRUE(s.window(label).focus());
+      s.round_trip("main");
+      EXPECT_FALSE(s.look(label).visible);
+      EXPECT_TRUE(s.look("main").focused);
+    }
   });
 }
 
