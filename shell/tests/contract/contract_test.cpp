@@ -229,10 +229,13 @@ TEST_P(PlatformContract, FocusComesOnlyToAWindowOnScreenAndUsesTheToken) {
       const std::string token = std::string("focus-") + c.label;
       ASSERT_TRUE(s.app().set_activation_token(token));
       ASSERT_TRUE(s.window(c.label).focus());
-      s.round_trip("other");
+      const bool on_screen = c.placement == Placement::on_screen;
+      if (on_screen)
+        EXPECT_TRUE(s.wait_for(c.label, "active", [](const WindowLook& w) { return w.focused; }));
+      else
+        s.round_trip("other");
 
       const WindowLook seen = s.look(c.label);
-      const bool on_screen = c.placement == Placement::on_screen;
       EXPECT_EQ(seen.focused, on_screen);
       EXPECT_EQ(seen.minimized, c.placement == Placement::minimized);
       EXPECT_EQ(seen.visible, c.placement != Placement::hidden);
@@ -286,6 +289,7 @@ TEST_P(PlatformContract, RestoreThenFocusBringsAMinimisedWindowBack) {
     // A hidden window stays hidden, minimised or not: restore is for minimised ones.
     ASSERT_TRUE(s.open("hidden-minimised"));
     s.minimize("hidden-minimised");
+    ASSERT_TRUE(s.bring_forward("main"));
     for (const char* label : {"other", "hidden-minimised"}) {
       SCOPED_TRACE(label);
       s.hide(label);
