@@ -150,11 +150,9 @@ class PlatformContract : public ::testing::TestWithParam<const PlatformKind*> {
  protected:
   // Builds the application on the platform, runs its loop on this thread and `play` on a
   // worker; the loop ends when `play` returns (or its windows are gone). The loop's status.
-  int run(const std::function<void(Session&)>& play,
-          const std::function<void(Builder&)>& configure = {}) {
+  int run(const std::function<void(Session&)>& play) {
     Subject subject = GetParam()->make();
     Builder builder;
-    if (configure) configure(builder);
     Context context;
     context.identity.product_name = "Contract";
     context.identity.identifier = "com.example.contract";
