@@ -24,11 +24,12 @@ check: deps
 	cmake --build build-check -j $(JOBS)
 	ctest --test-dir build-check -L unit -j $(JOBS) --output-on-failure
 
-# The unit tests under ASan+UBSan, the concurrency tests under TSan, then everything through ctest.
+# The unit tests (and the system ones, which reach outside their own folders: the shared /tmp, a
+# second user) under ASan+UBSan, the concurrency tests under TSan, then everything through ctest.
 test: build
 	cmake -S . -B build-asan $(GENERATOR) -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan -L unit -j $(JOBS) --output-on-failure
+	ctest --test-dir build-asan -L '^(unit|system)$$' -j $(JOBS) --output-on-failure
 	cmake -S . -B build-tsan $(GENERATOR) -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan -L tsan -j $(JOBS) --output-on-failure --no-tests=ignore

@@ -33,8 +33,16 @@ class RunningInstance(ProgramTest):
         other = self.x.spawn(["xmessage", "-name", "other", "-title", "Other Client", "other"],
                              bus=False)
         other_wid = self.x.wait_for_window(name="^Other Client$")
-        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
-        wait_until(lambda: self.x.active_window() == other_wid, what="the other client active")
+        # The other client active and staying so for a quiet while, before anything is probed:
+        # on a busy machine the program's window may still come forward from its own start.
+        for _ in range(5):
+            self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
+            wait_until(lambda: self.x.active_window() == other_wid, timeout=TIMEOUT * 3,
+                       what="the other client active")
+            time.sleep(QUIET)
+            if self.x.active_window() == other_wid:
+                break
+        self.assertEqual(self.x.active_window(), other_wid, "the other client kept losing focus")
 
         self.assertEqual(probe.running_instance(runtime), self.socket)
         found = self.probe_command()
@@ -51,6 +59,24 @@ class RunningInstance(ProgramTest):
         with open(lock, "w"):
             pass
         self.assertEqual(probe.running_instance(runtime), None)
+
+    def test_without_a_runtime_folder_of_its_own_the_cache_folder_holds_it(self):
+        """A runtime folder open to others is not used: the socket is in the cache's folder of
+        the user's own (made 0700), where a later launch and the finder meet it too."""
+        runtime = self.xdg["XDG_RUNTIME_DIR"]
+        os.chmod(runtime, 0o755)
+        folder = os.path.join(self.xdg["XDG_CACHE_HOME"], "com.vantrel.desktop")
+        socket_path = os.path.join(folder, "com_vantrel_desktop_si.sock")
+        proc, wid, _ = self.start()
+        wait_until(lambda: os.path.exists(socket_path), what="the socket in the cache's folder")
+        self.assertEqual(oct(os.stat(folder).st_mode & 0o7777), oct(0o700))
+        self.assertEqual([n for n in os.listdir(runtime) if n.startswith("com_vantrel")], [])
+        cache = self.xdg["XDG_CACHE_HOME"]
+        self.assertEqual(probe.running_instance(runtime, cache=cache), socket_path)
+        self.launch_again()
+        self.close_window(proc, wid)
+        self.assertFalse(os.path.exists(socket_path))
+        self.assertEqual(probe.running_instance(runtime, cache=cache), None)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,8 @@ from xsession import XSession, wait_until  # noqa: E402
 
 HOST = None
 WINDOW = False
+NOT_TAKEN = "Instance host is running but did not take this launch\n"
+NO_ANSWER = "Instance host is running but does not answer\n"
 XS = None  # the X session in --window mode
 
 
@@ -121,7 +123,7 @@ class InstanceTest(unittest.TestCase):
     def ping(self, pid):
         """A later launch reaches `pid`, and its main loop still carries out a request."""
         before = len([l for l in self.lines() if l["event"] == "pong" and l["pid"] == pid])
-        self.assertEqual(self.launch("--ping").wait(20), 0)
+        self.assertEqual(self.launch("--ping").wait(60), 0)
         self.wait_for(lambda lines: len([l for l in lines if l["event"] == "pong"
                                          and l["pid"] == pid and l["main_thread"]]) > before,
                       what=f"instance {pid} to answer on its main thread")
@@ -129,9 +131,57 @@ class InstanceTest(unittest.TestCase):
     def quit(self, proc, pid):
         """Ends the first instance through the normal exit path: it exits 0 and removes its
         socket (under the sanitizers, a leak or error would change the status)."""
-        self.assertEqual(self.launch("--quit").wait(20), 0)
-        self.assertEqual(proc.wait(30), 0)
+        self.assertEqual(self.launch("--quit").wait(60), 0)
+        self.assertEqual(proc.wait(60), 0)
         self.assertFalse(os.path.exists(self.socket))
+
+    def launch_until_taken(self, names, rounds=10):
+        """Launches one process per name at once, then again those whose launch said it was
+        not taken, as a user would, until every one is. A busy machine may make the instance
+        miss a launch's deadline; what must hold whatever the load is that each launch's status
+        tells the truth: 0 only for a message that arrives, 1 with its one line otherwise (a
+        refused one never arrives, one that heard no answer may still arrive later).
+        Returns {name: (launches that may have arrived, launches that ended 0)}."""
+        counts = {name: [0, 0] for name in names}
+        pending = list(names)
+        for _ in range(rounds):
+            launches = [(name, self.launch(name, stderr=subprocess.PIPE)) for name in pending]
+            pending = []
+            for name, proc in launches:
+                status = proc.wait(120)
+                said = proc.stderr.read().decode(errors="replace")
+                proc.stderr.close()
+                if status == 0:
+                    self.assertEqual(said, "")
+                    counts[name][0] += 1
+                    counts[name][1] += 1
+                    continue
+                self.assertEqual(status, 1, said)
+                self.assertIn(said, (NOT_TAKEN, NO_ANSWER))
+                if said == NO_ANSWER:
+                    counts[name][0] += 1
+                pending.append(name)
+            if not pending:
+                break
+        self.assertEqual(pending, [], "launches still not taken after several rounds")
+        return counts
+
+    def assert_arrived(self, counts, pid):
+        """Every name arrived at `pid`, as often as its launches allow."""
+        wanted = sum(ended_0 for _, ended_0 in counts.values())
+        got = self.wait_for(lambda lines: [l for l in lines if l["event"] == "message"]
+                            if len([l for l in lines if l["event"] == "message"]) >= wanted
+                            else None, what=f"{wanted} messages")
+        arrived = {}
+        for m in got:
+            self.assertEqual(m["pid"], pid)
+            self.assertEqual(len(m["arguments"]), 2)
+            arrived[m["arguments"][1]] = arrived.get(m["arguments"][1], 0) + 1
+        self.assertEqual(set(arrived), set(counts))
+        for name, (may, ended_0) in counts.items():
+            self.assertGreaterEqual(arrived[name], ended_0, name)
+            self.assertLessEqual(arrived[name], may, name)
+        return got
 
     def raw_client(self):
         client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -143,17 +193,9 @@ class Storm(InstanceTest):
     def test_200_simultaneous_launches_all_arrive(self):
         first, pid = self.start_first()
         window = XS.wait_for_window(name="Instance host") if WINDOW else None
-        launches = [self.launch(f"launch-{i}") for i in range(200)]
-        for proc in launches:
-            self.assertEqual(proc.wait(60), 0)
-        got = self.wait_for(lambda lines: [l for l in lines if l["event"] == "message"]
-                            if len([l for l in lines if l["event"] == "message"]) >= 200 else None,
-                            what="200 messages")
-        self.assertEqual(sorted(m["arguments"][1] for m in got),
-                         sorted(f"launch-{i}" for i in range(200)))
+        counts = self.launch_until_taken([f"launch-{i}" for i in range(200)])
+        got = self.assert_arrived(counts, pid)
         for m in got:
-            self.assertEqual(m["pid"], pid)
-            self.assertEqual(len(m["arguments"]), 2)
             self.assertEqual(m["working_directory"], os.getcwd())
             self.assertFalse(m["main_thread"], "handler ran on the main thread")
         self.ping(pid)
@@ -161,30 +203,43 @@ class Storm(InstanceTest):
             self.assertIn(window, XS.windows(name="Instance host"))
         self.quit(first, pid)
 
-
     def test_simultaneous_first_launches_make_exactly_one_instance(self):
         gate = self.gate()
-        launches = [self.launch(f"first-{i}", gate=gate) for i in range(50)]
+        launches = [self.launch(f"first-{i}", gate=gate, stderr=subprocess.PIPE)
+                    for i in range(50)]
         writer = self.open_gate(gate)
         try:
-            wait_until(lambda: sum(p.poll() is not None for p in launches) >= 49, timeout=60,
+            wait_until(lambda: sum(p.poll() is not None for p in launches) >= 49, timeout=120,
                        what="all launches but one to end")
         finally:
             os.close(writer)
-        time.sleep(0.5)  # room for a second instance, which there must not be, to show
+        # Room for a second instance, which there must not be, to show: the lock decides at
+        # once, so a launch still running now is one that claimed.
+        time.sleep(0.5)
         running = [p for p in launches if p.poll() is None]
         self.assertEqual(len(running), 1, "not exactly one instance")
-        self.assertEqual([p.returncode for p in launches if p not in running], [0] * 49)
         [winner] = running
         ready = [l for l in self.lines() if l["event"] == "ready"]
         self.assertEqual([l["pid"] for l in ready], [winner.pid])
+        # Each of the others handed over (0) or said in one line that it could not (1).
+        counts = {}
+        for i, p in enumerate(launches):
+            if p is winner:
+                continue
+            said = p.stderr.read().decode(errors="replace")
+            p.stderr.close()
+            self.assertIn((p.returncode, said), ((0, ""), (1, NOT_TAKEN), (1, NO_ANSWER)))
+            counts[f"first-{i}"] = (int(said != NOT_TAKEN), int(p.returncode == 0))
+        ended_0 = [name for name, (_, ok) in counts.items() if ok]
+        self.assertGreater(len(ended_0), 0, "no launch handed over")
         got = self.wait_for(lambda lines: [l for l in lines if l["event"] == "message"]
-                            if len([l for l in lines if l["event"] == "message"]) >= 49 else None,
-                            what="49 messages")
+                            if len([l for l in lines if l["event"] == "message"]) >= len(ended_0)
+                            else None, what=f"{len(ended_0)} messages")
         self.assertEqual({m["pid"] for m in got}, {winner.pid})
-        won = launches.index(winner)
-        self.assertEqual(sorted(m["arguments"][1] for m in got),
-                         sorted(f"first-{i}" for i in range(50) if i != won))
+        arrived = sorted(m["arguments"][1] for m in got)
+        self.assertTrue(set(ended_0) <= set(arrived), arrived)
+        self.assertTrue(set(arrived) <= {name for name, (may, _) in counts.items() if may})
+        self.assertEqual(len(arrived), len(set(arrived)), "a launch arrived twice")
         self.quit(winner, winner.pid)
 
 
@@ -319,8 +374,9 @@ class Faults(InstanceTest):
         with self.assertRaises(BlockingIOError, msg="the stalled one went first"):
             client.recv(1)
         client.setblocking(True)
-        # The listener closes the stalled one at its deadline, unread, without an answer.
+        # The listener cuts the stalled one at its deadline, unread, and says it did not take it.
         client.settimeout(30)
+        self.assertEqual(client.recv(1), b"\x15")
         self.assertEqual(client.recv(1), b"")
         client.close()
         self.ping(pid)

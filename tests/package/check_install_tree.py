@@ -15,23 +15,9 @@ import os
 import re
 import stat
 import subprocess
-import sys
 import tempfile
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-
-
-def png_size(path):
-    with open(path, "rb") as f:
-        header = f.read(24)
-    if header[:8] != b"\x89PNG\r\n\x1a\n":
-        return None
-    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+from checks import check, run, png_size
 
 
 def check_gzip_9n(path):
@@ -186,13 +172,6 @@ def main(cmake, build_dir, component, app_json):
                                "--strict", prefix], capture_output=True, text=True)
         check(done.returncode == 0, f"appstreamcli validate-tree:\n{done.stdout}{done.stderr}")
 
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
-
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    sys.exit(main(*sys.argv[1:]))
+    run(main, __doc__)

@@ -12,15 +12,9 @@ import json
 import os
 import re
 import subprocess
-import sys
 import xml.etree.ElementTree as ET
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
+from checks import check, run
 
 
 def run_validator(argv):
@@ -106,13 +100,6 @@ def main(app_json, desktop_path, metainfo_path):
     check("".join(media) == entry.get("MimeType"),
           f"provided media types {media} differ from the entry's MimeType")
 
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
-
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    sys.exit(main(*sys.argv[1:]))
+    run(main, __doc__)

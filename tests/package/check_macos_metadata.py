@@ -11,14 +11,8 @@ import os
 import plistlib
 import re
 import subprocess
-import sys
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
+from checks import check, run, png_size
 
 
 def expected_plist(config):
@@ -80,14 +74,6 @@ def ico_sizes(path):
     return sizes
 
 
-def png_size(path):
-    with open(path, "rb") as f:
-        header = f.read(24)
-    if header[:8] != b"\x89PNG\r\n\x1a\n":
-        return None
-    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
-
-
 def main(app_json, plist_path):
     with open(app_json, encoding="utf-8") as f:
         config = json.load(f)
@@ -128,13 +114,6 @@ def main(app_json, plist_path):
 
     check_disk_image(config.get("bundle", {}).get("macos", {}).get("dmg"))
 
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
-
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    sys.exit(main(*sys.argv[1:]))
+    run(main, __doc__)

@@ -19,12 +19,11 @@ import json
 import os
 import pwd
 import shutil
-import signal
 import subprocess
 import tempfile
-import time
 
-from xsession import wait_until
+from processes import stop as _stop, stop_group  # noqa: F401  (stop_group: as the tests knew it)
+from session import Session, wait_until
 
 USER = "vantrel-wl"
 TOOLS = ("sway", "swaymsg", "wtype", "dbus-run-session")
@@ -42,42 +41,6 @@ FOREIGN = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS
 
 class Unavailable(Exception):
     """No Wayland session can be had on this machine; the message says why."""
-
-
-def _stop(proc, grace=5.0):
-    """Ends `proc` and what is left of its process group."""
-    if proc.poll() is None:
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            try:
-                os.killpg(proc.pid, sig)
-            except ProcessLookupError:
-                break
-            try:
-                proc.wait(timeout=grace)
-                break
-            except subprocess.TimeoutExpired:
-                continue
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)  # helpers it left behind
-    except ProcessLookupError:
-        pass
-    return proc.poll()
-
-
-def stop_group(pid, grace=5.0):
-    """Ends the process group led by `pid`, which is not our child."""
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(pid, sig)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + grace
-        while time.monotonic() < deadline:
-            try:
-                os.killpg(pid, 0)
-            except ProcessLookupError:
-                return
-            time.sleep(0.05)
 
 
 def _account():
@@ -119,34 +82,18 @@ def unavailable():
     return None
 
 
-class WaylandSession:
+class WaylandSession(Session):
     def __init__(self, rules=(), screen=SCREEN):
+        super().__init__(screen)
         self.rules = list(rules)
-        self.screen = screen
         self.uid = self.gid = None
-        self.folder = None
-        self.runtime = None
-        self.home = None
-        self.display = None
+        self.folder = self.runtime = self.home = None
         self.ipc = None
         self.bus = None
         self._sway = None
-        self._spawned = []
-        self._adopted = []
         self._staged = []
 
     # Set-up and tear-down ------------------------------------------------------------------
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
     def _start(self):
         self.uid, self.gid = _account()
         self.folder = tempfile.mkdtemp(prefix="waylandsession-")
@@ -205,13 +152,7 @@ class WaylandSession:
         except OSError:
             return "(no log)"
 
-    def close(self):
-        for proc in reversed(self._spawned):
-            _stop(proc)
-        self._spawned.clear()
-        for pid in self._adopted:
-            stop_group(pid)
-        self._adopted.clear()
+    def _stop_display(self):
         if self._sway:
             _stop(self._sway)
             self._sway = None
@@ -280,17 +221,7 @@ class WaylandSession:
         """Starts `argv` as a client, in a process group of its own; it is stopped with the
         session unless it ends first."""
         kwargs.setdefault("cwd", self.home)
-        proc = subprocess.Popen(list(argv), env=self.env(env), start_new_session=True,
-                                **self._as_user(), **kwargs)
-        self._spawned.append(proc)
-        return proc
-
-    def stop(self, proc):
-        return _stop(proc)
-
-    def adopt(self, pid):
-        """A process group that a client started (its leader's pid), to stop with the session."""
-        self._adopted.append(pid)
+        return self._launch(argv, env, **self._as_user(), **kwargs)
 
     def run(self, argv, env=None, check=True, timeout=20):
         """Runs a client to its end; returns its standard output."""

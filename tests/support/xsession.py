@@ -11,69 +11,24 @@ As a command (for shell-driven tests):
 
 import os
 import select
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
-    """Polls `predicate` until it returns a truthy value, which is returned; fails after
-    `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout:.0f}s waiting for {what}")
-        time.sleep(interval)
+from processes import stop as _stop  # noqa: F401  (the name the tests knew)
+from session import Session, wait_until  # noqa: F401  (wait_until: the tests import it here)
 
 
-def _stop(proc, grace=5.0):
-    """Ends `proc` and what is left of its process group (it was started as a group leader;
-    helpers it started may outlive it)."""
-    if proc.poll() is not None:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        return proc.returncode
-    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, grace)):
-        try:
-            os.killpg(proc.pid, sig)
-        except ProcessLookupError:
-            pass
-        try:
-            return proc.wait(timeout=wait)
-        except subprocess.TimeoutExpired:
-            continue
-    return proc.poll()
-
-
-class XSession:
+class XSession(Session):
     def __init__(self, screen="1920x1200x24", window_manager=True):
-        self.screen = screen
+        super().__init__(screen)
         self.window_manager = window_manager
-        self.display = None
         self._xvfb = None
         self._wm = None
-        self._spawned = []
         self._home = None
 
     # Set-up and tear-down ------------------------------------------------------------------
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
     def _start(self):
         read_end, write_end = os.pipe()
         # -displayfd: Xvfb picks the first free display itself, so parallel tests never collide.
@@ -107,10 +62,7 @@ class XSession:
         out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
         return "window id" in out
 
-    def close(self):
-        for proc in reversed(self._spawned):
-            _stop(proc)
-        self._spawned.clear()
+    def _stop_display(self):
         if self._wm:
             _stop(self._wm)
             self._wm = None
@@ -138,12 +90,7 @@ class XSession:
         """Starts `argv` on this display (under its own session bus unless bus=False); the
         process is stopped with the session unless it ends first."""
         command = ["dbus-run-session", "--"] + list(argv) if bus else list(argv)
-        proc = subprocess.Popen(command, env=self.env(env), start_new_session=True, **kwargs)
-        self._spawned.append(proc)
-        return proc
-
-    def stop(self, proc):
-        return _stop(proc)
+        return self._launch(command, env, **kwargs)
 
     def run(self, argv, check=True, timeout=20):
         """Runs an X utility on this display and returns its standard output."""

@@ -23,6 +23,7 @@ sys.path.insert(0, str(HERE.parents[0] / "e2e"))
 
 from test_program import DemoService  # noqa: E402  (the stand-in web app, shared with e2e)
 import test_program  # noqa: E402
+from processes import descendants  # noqa: E402
 from waylandsession import WaylandSession, unavailable  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
@@ -265,26 +266,6 @@ class SignIn(WaylandTest):
         proc, page = self.start()
         self.assertTrue(page["signed_in"])
         self.quit_with_keys(proc)
-
-
-def descendants(pid):
-    """Process ids below `pid`, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 def environment(pid):

@@ -20,7 +20,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import stat
 import statistics
 import subprocess
@@ -31,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "support"))
+import processes  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 XSESSION = None  # the display, once started
@@ -130,15 +130,8 @@ def all_processes():
 
 def descendants(root, procs=None):
     procs = procs if procs is not None else all_processes()
-    children = {}
-    for pid, info in procs.items():
-        children.setdefault(info["ppid"], []).append(pid)
-    found, todo = [], [root]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
+    return processes.descendants(
+        root, {pid: (info["ppid"], info["comm"]) for pid, info in procs.items()})
 
 
 class Tree:
@@ -183,32 +176,8 @@ class Tree:
         return {pid: procs[pid]["cpu_ticks"] for pid in pids}
 
     def stop(self, grace=3.0):
-        pids, _ = self.pids()
-        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
-            for pid in pids:
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            deadline = time.monotonic() + wait
-            while time.monotonic() < deadline:
-                reap()
-                pids, _ = self.pids()
-                if not pids:
-                    return
-                time.sleep(0.05)
-        if self.pids()[0]:
+        if not processes.stop_all(lambda: self.pids()[0], grace=grace):
             raise Failure("processes of the program under test did not stop")
-
-
-def reap():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
 
 
 # ---------------------------------------------------------------- the programs

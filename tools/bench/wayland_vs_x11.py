@@ -20,7 +20,6 @@ The program must be built for http://127.0.0.1:PORT; the demo service is started
 import argparse
 import ctypes
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -35,40 +34,13 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import test_program  # noqa: E402  (its DemoService)
 from waylandsession import WaylandSession, unavailable  # noqa: E402
+from processes import descendants as below, process_table as processes, stop_all  # noqa: E402
 from xsession import XSession, wait_until  # noqa: E402
 
 PR_SET_CHILD_SUBREAPER = 36
 MEMORY_AFTER_LOAD = 3.0
 LOAD_TIMEOUT = 60.0
 MIB = 1024 * 1024
-
-
-def processes():
-    """pid -> (parent pid, name), from /proc."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                text = stat.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        found[int(entry)] = (int(text.rsplit(")", 1)[1].split()[1]), name)
-    return found
-
-
-def below(root, table):
-    children = {}
-    for pid, (parent, _) in table.items():
-        children.setdefault(parent, []).append(pid)
-    out, todo = [], [root]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
 
 
 def program_processes(infrastructure):
@@ -94,31 +66,6 @@ def pss(pids, field="Pss"):
         except OSError:
             continue
     return parts
-
-
-def stop_all(pids):
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        for pid in pids:
-            try:
-                os.kill(pid, sig)
-            except ProcessLookupError:
-                pass
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            reap()
-            if not set(pids) & set(processes()):
-                return
-            time.sleep(0.05)
-
-
-def reap():
-    """Collects every ended child, ours or adopted as subreaper."""
-    while True:
-        try:
-            if os.waitpid(-1, os.WNOHANG)[0] == 0:
-                return
-        except ChildProcessError:
-            return
 
 
 class X11:

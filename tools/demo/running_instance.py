@@ -37,23 +37,40 @@ def own_folder(path):
             and stat.S_IMODE(info.st_mode) == 0o700)
 
 
-def locate(runtime_dir=None, shared_parent="/tmp"):
+def cache_home():
+    cache = os.environ.get("XDG_CACHE_HOME", "")
+    if cache.startswith("/"):
+        return cache
+    home = os.environ.get("HOME", "")
+    return os.path.join(home, ".cache") if home.startswith("/") else ""
+
+
+def locate(runtime_dir=None, shared_parent="/tmp", cache=None):
     """The socket and lock paths a launch with this environment uses, as the program chooses
-    them: the runtime folder when it is the user's own, otherwise per-user names in /tmp."""
+    them: the runtime folder when it is the user's own, otherwise the cache's folder of the
+    user's own, and per-user names in /tmp only where that path is too long."""
     if runtime_dir is None:
         runtime_dir = os.environ.get("XDG_RUNTIME_DIR", "")
+    with open(APP_JSON, encoding="utf-8") as f:
+        identifier = json.load(f)["identity"]["identifier"]
     stem = names()
     if runtime_dir.startswith("/"):
         base = os.path.join(runtime_dir, stem)
         if len(os.fsencode(base + ".sock")) < SUN_PATH and own_folder(runtime_dir):
             return base + ".sock", base + ".lock"
+    if cache is None:
+        cache = cache_home()
+    if cache:
+        base = os.path.join(cache, identifier, stem)
+        if len(os.fsencode(base + ".sock")) < SUN_PATH:
+            return base + ".sock", base + ".lock"
     base = f"{shared_parent}/{stem}-{os.geteuid()}"
     return base + ".sock", base + ".lock"
 
 
-def running_instance(runtime_dir=None):
+def running_instance(runtime_dir=None, cache=None):
     """The socket path of this user's running instance, or None."""
-    socket_path, lock_path = locate(runtime_dir)
+    socket_path, lock_path = locate(runtime_dir, cache=cache)
     try:
         # Not created, nor followed through a link; a FIFO put there does not block the open.
         fd = os.open(lock_path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)

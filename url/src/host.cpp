@@ -224,6 +224,86 @@ class PositionCounts {
   return output;
 }
 
+// RFC 3492 Punycode decoding of one label, without "xn--"; nothing when it is not valid Punycode.
+// The RFC inserts each code point into the output as it goes, which is quadratic in a long label;
+// this records where each was inserted and places them all at the end, the last inserted first,
+// each in the free slot of its insertion index, with the same result.
+[[nodiscard]] std::optional<std::u32string> punycode_decode(std::string_view input) {
+  constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+  constexpr std::uint64_t maxint = std::numeric_limits<std::uint32_t>::max();
+  const auto digit_value = [](char c) -> std::uint64_t {
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint64_t>(c - 'a');
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint64_t>(c - 'A');
+    if (c >= '0' && c <= '9') return static_cast<std::uint64_t>(c - '0') + 26;
+    return base;
+  };
+  const auto adapt = [](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / damp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((base - tmin) * tmax) / 2) {
+      delta /= base - tmin;
+      k += base;
+    }
+    return k + (base - tmin + 1) * delta / (delta + skew);
+  };
+
+  // Each code point with the index it was inserted at, in insertion order.
+  std::vector<std::pair<char32_t, std::size_t>> inserted;
+  const std::size_t delimiter = input.rfind('-');
+  std::size_t in = 0;
+  if (delimiter != std::string_view::npos) {
+    for (; in < delimiter; ++in) {
+      const auto c = static_cast<unsigned char>(input[in]);
+      if (c >= 0x80) return std::nullopt;
+      inserted.emplace_back(c, in);
+    }
+    ++in;
+  }
+  std::uint64_t n = 0x80, i = 0, bias = 72;
+  while (in < input.size()) {
+    const std::uint64_t old_i = i;
+    std::uint64_t w = 1;
+    for (std::uint64_t k = base;; k += base) {
+      if (in >= input.size()) return std::nullopt;
+      const std::uint64_t digit = digit_value(input[in++]);
+      if (digit >= base || digit > (maxint - i) / w) return std::nullopt;
+      i += digit * w;
+      const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+      if (digit < t) break;
+      if (w > maxint / (base - t)) return std::nullopt;
+      w *= base - t;
+    }
+    const std::uint64_t length = inserted.size() + 1;
+    bias = adapt(i - old_i, length, old_i == 0);
+    if (i / length > maxint - n) return std::nullopt;
+    n += i / length;
+    i %= length;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    inserted.emplace_back(static_cast<char32_t>(n), static_cast<std::size_t>(i));
+    ++i;
+  }
+
+  std::u32string output(inserted.size(), U'\0');
+  PositionCounts taken(output.size());  // slots already given to a later insertion
+  for (std::size_t k = inserted.size(); k-- > 0;) {
+    // The smallest slot with inserted[k].second free slots before it that is itself free.
+    std::size_t low = 0, high = output.size() - 1;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      const std::uint64_t free_through = middle + 1 - taken.before(middle + 1);
+      if (free_through > inserted[k].second) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    output[low] = inserted[k].first;
+    taken.mark(low);
+  }
+  return output;
+}
+
 // Code points of valid UTF-8 (ICU's output is).
 [[nodiscard]] std::u32string code_points(std::string_view text) {
   std::u32string out;
@@ -239,22 +319,134 @@ class PositionCounts {
   return out;
 }
 
-// ICU's Punycode step refuses a label of more than 1,000 code points (U_INPUT_TOO_LONG_ERROR),
-// which the URL Standard does not: it checks no length unless beStrict. Such a domain takes
-// ICU's mapping and validity checks through ToUnicode, and our own Punycode for each non-ASCII
-// label.
-[[nodiscard]] std::optional<std::string> long_label_to_ascii(const UIDNA* idna,
-                                                             std::string_view domain,
-                                                             BeStrict be_strict) {
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The label separators of UTS #46: full stop and the three that map to it, in UTF-8.
+[[nodiscard]] std::size_t separator_length(std::string_view text, std::size_t at) {
+  static constexpr std::array<std::string_view, 4> separators = {".", "\u3002", "\uFF0E", "\uFF61"};
+  for (const auto separator : separators) {
+    if (text.substr(at, separator.size()) == separator) return separator.size();
+  }
+  return 0;
+}
+
+[[nodiscard]] std::string run_to_unicode(const UIDNA* idna, std::string_view domain,
+                                         UErrorCode& status, UIDNAInfo& info) {
   std::string unicode;
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const UErrorCode status = run_icu(
+  status = run_icu(
       [idna](const char* in, std::int32_t in_length, char* out, std::int32_t capacity,
              UIDNAInfo* out_info, UErrorCode* out_status) {
         return icu()->name_to_unicode_utf8(idna, in, in_length, out, capacity, out_info,
                                            out_status);
       },
       domain, unicode, info);
+  return unicode;
+}
+
+// ICU's Punycode decoder refuses an "xn--" label of more than 2,000 characters after the prefix
+// (as a Punycode error). The ASCII lower case of `label` when it is such a label.
+constexpr std::size_t icu_punycode_decode_limit = 2000;
+[[nodiscard]] std::optional<std::string> long_punycode_label(std::string_view label) {
+  if (label.size() <= 4 + icu_punycode_decode_limit || !is_ascii(label)) return std::nullopt;
+  // Mapping comes before decoding, and maps an ASCII label to its lower case.
+  std::string lowered(label);
+  for (char& c : lowered)
+    c = detail::ascii_lower(c);
+  if (!lowered.starts_with("xn--")) return std::nullopt;
+  return lowered;
+}
+
+// Calls `visit(label)` for each label of `domain` and `between(separator)` for each separator.
+template <class Visit, class Between>
+void for_each_label(std::string_view domain, Visit visit, Between between) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = start, separator = 0;
+    while (end < domain.size() && (separator = separator_length(domain, end)) == 0)
+      ++end;
+    visit(domain.substr(start, end - start));
+    if (end >= domain.size()) return;
+    between(domain.substr(end, separator));
+    start = end + separator;
+  }
+}
+
+[[nodiscard]] bool has_long_punycode_label(std::string_view domain) {
+  bool found = false;
+  for_each_label(
+      domain, [&](std::string_view label) { found |= long_punycode_label(label).has_value(); },
+      [](std::string_view) {});
+  return found;
+}
+
+// UTS #46 processing replaces an "xn--" label by its decoding and checks that as it stands (no
+// mapping may change it). The labels ICU cannot decode are decoded here and checked with ICU; the
+// domain then goes on with their decodings in their place. Other labels are left to ICU.
+[[nodiscard]] std::optional<std::string> with_long_punycode_labels_decoded(const UIDNA* idna,
+                                                                           std::string_view domain,
+                                                                           BeStrict be_strict) {
+  std::string result;
+  bool valid = true;
+  for_each_label(
+      domain,
+      [&](std::string_view label) {
+        const auto lowered = long_punycode_label(label);
+        if (!lowered) {
+          result += label;
+          return;
+        }
+        const auto decoded = punycode_decode(std::string_view(*lowered).substr(4));
+        if (!decoded) {
+          valid = false;
+          return;
+        }
+        std::string text;
+        for (const char32_t c : *decoded)
+          append_utf8(c, text);
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        valid &= run_to_unicode(idna, text, status, info) == text && U_SUCCESS(status) &&
+                 acceptable(info.errors, be_strict);
+        result += text;
+      },
+      [&](std::string_view separator) { result += separator; });
+  if (!valid) return std::nullopt;
+  return result;
+}
+
+// ICU's Punycode steps refuse to encode a label of more than 1,000 code points
+// (U_INPUT_TOO_LONG_ERROR) or to decode one of more than 2,000 characters, which the URL Standard
+// does not: it checks no length unless beStrict. Such a domain takes ICU's mapping and validity
+// checks through ToUnicode, and our own Punycode for the labels beyond ICU's limits.
+[[nodiscard]] std::optional<std::string> long_label_to_ascii(const UIDNA* idna,
+                                                             std::string_view domain,
+                                                             BeStrict be_strict) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  std::string unicode;
+  if (has_long_punycode_label(domain)) {
+    const auto decoded = with_long_punycode_labels_decoded(idna, domain, be_strict);
+    if (!decoded) return std::nullopt;
+    unicode = run_to_unicode(idna, *decoded, status, info);
+  } else {
+    unicode = run_to_unicode(idna, domain, status, info);
+  }
   if (U_FAILURE(status) || !acceptable(info.errors, be_strict)) return std::nullopt;
   std::string result;
   std::size_t start = 0;
@@ -288,9 +480,10 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain, BeStrict be
         return icu()->name_to_ascii_utf8(idna, in, in_length, out, capacity, out_info, out_status);
       },
       domain, result, info);
-  // Under beStrict such a label is too long for DNS anyway.
-  if (status == U_INPUT_TOO_LONG_ERROR && be_strict == BeStrict::no)
-    return long_label_to_ascii(idna, domain, be_strict);
+  // Under beStrict such labels are too long for DNS anyway.
+  const bool beyond_icu = status == U_INPUT_TOO_LONG_ERROR ||
+                          ((info.errors & UIDNA_ERROR_PUNYCODE) && has_long_punycode_label(domain));
+  if (beyond_icu && be_strict == BeStrict::no) return long_label_to_ascii(idna, domain, be_strict);
   if (U_FAILURE(status) || !acceptable(info.errors, be_strict)) return std::nullopt;
   return result;
 }

@@ -5,7 +5,9 @@
 // multi-byte sequence, and percent-encoding a code point is percent-encoding its UTF-8 bytes.
 // Input that is not well-formed UTF-8 is first decoded with U+FFFD for each bad sequence.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +35,24 @@ bool is_tab_or_newline(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
 
-// Trimming (when the parser is not given a URL), tab and newline removal, and decoding to
-// scalar values. Returns a view of the input itself when nothing needs to change.
+// The steps before the state machine, in the Standard's order: the bytes are decoded as UTF-8
+// with replacement (the input is a string of scalar values), then leading and trailing C0 controls
+// and spaces are trimmed (when the parser is not given a URL), then tabs and newlines are removed.
+// Decoding comes first so that bytes of two broken sequences never join across a removed tab.
+// Returns a view of the input itself when nothing needs to change.
 std::string_view prepare_input(std::string_view input, bool trim, std::string& storage) {
+  bool has_non_ascii = false;
+  bool has_tab_or_newline = false;
+  for (const char ch : input) {
+    const auto c = static_cast<unsigned char>(ch);
+    has_non_ascii |= c >= 0x80;
+    has_tab_or_newline |= is_tab_or_newline(c);
+  }
+  if (has_non_ascii && !base::utf8::is_valid(input)) {
+    storage.clear();
+    base::utf8::append_replacing_invalid(input, storage);
+    input = storage;
+  }
   if (trim) {
     while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) {
       input.remove_prefix(1);
@@ -44,30 +61,13 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
       input.remove_suffix(1);
     }
   }
-  bool has_tab_or_newline = false;
-  bool has_non_ascii = false;
-  for (const char ch : input) {
-    const auto c = static_cast<unsigned char>(ch);
-    has_tab_or_newline |= is_tab_or_newline(c);
-    has_non_ascii |= c >= 0x80;
-  }
-  const bool valid = !has_non_ascii || base::utf8::is_valid(input);
-  if (!has_tab_or_newline && valid) return input;
+  // Decoding neither adds nor removes an ASCII byte, so the scan above still holds.
+  if (!has_tab_or_newline) return input;
   std::string stripped;
-  if (has_tab_or_newline) {
-    stripped.reserve(input.size());
-    for (const char ch : input) {
-      if (!is_tab_or_newline(static_cast<unsigned char>(ch))) stripped.push_back(ch);
-    }
-  } else {
-    stripped.assign(input);
-  }
-  if (valid) {
-    storage = std::move(stripped);
-  } else {
-    storage.clear();
-    base::utf8::append_replacing_invalid(stripped, storage);
-  }
+  stripped.reserve(input.size());
+  std::copy_if(input.begin(), input.end(), std::back_inserter(stripped),
+               [](char ch) { return !is_tab_or_newline(static_cast<unsigned char>(ch)); });
+  storage = std::move(stripped);
   return storage;
 }
 

@@ -215,6 +215,17 @@ TEST(DomainToAscii, LabelsBeyondIcusPunycodeLimit) {
       // The validity checks still apply: the BiDi rule and a leading combining mark.
       {"\u05D0" + a1000, url::BeStrict::no, std::nullopt},
       {"\u0301" + a1000, url::BeStrict::no, std::nullopt},
+      // "xn--" labels beyond ICU's 2,000-character decoder limit are decoded and checked too
+      // (2,001 "b" are 1,999 Armenian small letters).
+      {"\u00E4.xn--" + std::string(2001, 'b'), url::BeStrict::no,
+       "xn--4ca.xn--" + std::string(2001, 'b')},
+      {"\u00E4.XN--" + std::string(2100, 'A') + "-9C4P", url::BeStrict::no,
+       "xn--4ca.xn--" + std::string(2100, 'a') + "-9c4p"},
+      {"\u00E4\u3002xn--" + std::string(2100, 'a') + "-9c4p", url::BeStrict::no,
+       "xn--4ca.xn--" + std::string(2100, 'a') + "-9c4p"},
+      // Not Punycode, and Punycode of a C1 control (U+0080, disallowed).
+      {"\u00E4.xn--" + std::string(2100, 'a') + "-!", url::BeStrict::no, std::nullopt},
+      {"\u00E4.xn--" + std::string(2100, 'a') + "-a", url::BeStrict::no, std::nullopt},
   };
   for (const auto& c : cases) {
     auto result = url::domain_to_ascii(c.domain, c.strict);
@@ -230,6 +241,27 @@ TEST(DomainToAscii, LabelsBeyondIcusPunycodeLimit) {
   const url::Url u = parse("https://\u00E9" + a1000 + "/p");
   EXPECT_EQ(u.get_host(), "xn--" + a1000 + "-919f");
   EXPECT_EQ(parse(u.href()).href(), u.href());
+}
+
+// Bytes are decoded before tabs and newlines are removed, so the halves of a broken sequence
+// never join into a code point across one.
+TEST(InvalidUtf8, DecodedBeforeTabsAndNewlinesGo) {
+  EXPECT_FALSE(
+      url::basic_url_parse("http://a\xE3\t\x80\x82"
+                           "b/"));
+  EXPECT_EQ(parse("http://h/\xC3\n\xA9").href(), "http://h/%EF%BF%BD%EF%BF%BD");
+  EXPECT_EQ(parse("http://h/?\xE2\r\x82\xAC#\xE2\x82\t\xAC").href(),
+            "http://h/?%EF%BF%BD%EF%BF%BD%EF%BF%BD#%EF%BF%BD%EF%BF%BD");
+  // Whole sequences around a tab stay whole.
+  EXPECT_EQ(parse("http://h/\xC3\xA9\t\xC3\xA9").href(), "http://h/%C3%A9%C3%A9");
+
+  url::Url u = parse("http://h/");
+  u.set_host(
+      "a\xE3\t\x80\x82"
+      "b");
+  EXPECT_EQ(u.href(), "http://h/");
+  u.set_pathname("\xC3\n\xA9");
+  EXPECT_EQ(u.href(), "http://h/%EF%BF%BD%EF%BF%BD");
 }
 
 TEST(InvalidUtf8, ReadsAsReplacementCharacters) {

@@ -5,6 +5,7 @@
 #include "embedded/index_html_br.h"
 #include "shell/fatal.h"
 #include "vantrel/desktop.h"
+#include "vantrel/shell_names.h"
 
 namespace vantrel {
 namespace {
@@ -94,6 +95,9 @@ shell::Identity identity_from(const json& config) {
   out.package_name = text(identity, "package_name");
   out.version_text = text(identity, "version");
   out.identifier = text(identity, "identifier");
+  // Checked when the build was configured.
+  out.log_domain = std::string(log_domain);
+  out.notification_id_prefix = std::string(notification_id_prefix);
   return out;
 }
 

@@ -27,6 +27,9 @@ shell::Result<> on_setup(shell::App& app) {
   options.min_inner_size = shell::Size{900, 600};
   // The web app's own pages may notify; no other origin and no frame of one may.
   options.notification_origins = {origin};
+  // Likewise camera, microphone and location, each after the user's yes in a prompt.
+  options.device_origins = {origin};
+  options.product_name = app.context().identity.product_name;
   // What users of a desktop application expect of its window; nothing of a sign-in is kept.
   options.memory = shell::WindowMemory::size_and_maximized;
   options.spell_checking = shell::SpellChecking::user_languages;

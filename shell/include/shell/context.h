@@ -23,6 +23,12 @@ struct Identity {
   std::string package_name;  // the command's name, in --help
   std::string version_text;  // --version
   std::string identifier;    // instance socket, web data folders, window class
+  // GLib's log domain of the debug messages (what G_MESSAGES_DEBUG names to show them); empty
+  // leaves the domain as it is (see shell/log.h).
+  std::string log_domain;
+  // What the ids of the program's notifications start with where the desktop keeps them by a
+  // text id (the notification portal).
+  std::string notification_id_prefix;
 };
 
 struct WindowIcon {

@@ -1,8 +1,12 @@
 #pragma once
 // The one way the program tells a developer why something did not happen. The user is told
 // nothing (a failed hand-off or window request is dropped), but each such failure is written
-// through GLib's structured logging under the log domain "vantrel" at debug level: shown with
-// G_MESSAGES_DEBUG=vantrel (or =all), silent otherwise.
+// through GLib's structured logging under the program's log domain at debug level: shown with
+// G_MESSAGES_DEBUG=DOMAIN (or =all), silent otherwise.
+//
+// The program names its domain in its configuration (Identity::log_domain), which the builder
+// sets before any service starts; a program may set it earlier still, before anything else runs.
+// Until then messages go out under the shell's own domain, "shell".
 //
 // Never pass a secret: no verifier, no sign-in code, no cookie, no query of a URL (the exchange
 // URL carries both secrets in its query). Log URLs through `redacted`.
@@ -15,7 +19,9 @@
 
 namespace shell::log {
 
-inline constexpr std::string_view domain = "vantrel";
+// Any thread. Setting it loads nothing: GLib is loaded with the first message.
+void set_domain(std::string_view name);
+[[nodiscard]] std::string domain();
 
 void debug(std::string_view message);
 

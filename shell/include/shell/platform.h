@@ -41,6 +41,9 @@ class PlatformHost {
   virtual void loop_ready() = 0;
   // Carries out queued main-thread requests, in posting order.
   virtual void drain() = 0;
+  // Any thread: queues `request` for the main thread behind every request posted before it (the
+  // one queue App::run_on_main uses); fails once the loop has ended.
+  [[nodiscard]] virtual Result<> post(std::function<void()> request) = 0;
   // The user or the system closed the window (it is gone).
   virtual void window_destroyed(std::string_view label) = 0;
   // A page called the bridge; `reply` resolves or rejects its promise.

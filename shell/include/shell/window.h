@@ -86,6 +86,12 @@ struct WindowOptions {
   // Origins whose pages may show desktop notifications (granted up front, without a prompt);
   // every other origin and frame is denied. Empty: no page may.
   std::vector<url::Url> notification_origins;
+  // Origins whose pages may ask for the camera, the microphone and the location: the user is
+  // asked once per device for the run. Every other origin and frame is refused without a word.
+  std::vector<url::Url> device_origins;
+  // Who the window's own prompts and the page's dialogs speak for; empty: the application's
+  // product name.
+  std::string product_name;
   // How long a top-level load may wait for its response before the window shows it as timed out.
   std::chrono::milliseconds load_timeout{std::chrono::seconds(30)};
 };

@@ -409,6 +409,8 @@ Result<Application> Builder::build(Context context, std::unique_ptr<Platform> pl
   rt.built = true;
   rt.main_thread = std::this_thread::get_id();
   rt.context = std::move(context);
+  // Before any service can log from a thread of its own.
+  if (!rt.context.identity.log_domain.empty()) log::set_domain(rt.context.identity.log_domain);
   rt.platform = std::move(platform);
   rt.arguments = rt.argument_override ? *rt.argument_override : process_arguments();
   // Before the services start threads of their own.

@@ -72,6 +72,10 @@ void Host::window_destroyed(std::string_view label) {
   if (last) runtime_.quit(0);
 }
 
+Result<> Host::post(std::function<void()> request) {
+  return runtime_.post(std::move(request));
+}
+
 void Host::bridge_call(BridgeCall call, BridgeReply reply) {
   if (!reply) return;
   const std::string window_label = runtime_.window_of(call.web_view_label).value_or("");

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <mutex>
+
 #include "base/library.h"
 
 namespace shell::log {
@@ -25,14 +27,37 @@ WriteArray write_array() {
   return function;
 }
 
+struct Domain {
+  std::mutex mutex;
+  std::string name = "shell";
+};
+
+Domain& current_domain() {
+  static Domain domain;
+  return domain;
+}
+
 }  // namespace
+
+void set_domain(std::string_view name) {
+  Domain& current = current_domain();
+  std::lock_guard lock(current.mutex);
+  current.name = name;
+}
+
+std::string domain() {
+  Domain& current = current_domain();
+  std::lock_guard lock(current.mutex);
+  return current.name;
+}
 
 void debug(std::string_view message) {
   WriteArray write = write_array();
   if (write == nullptr) return;
+  const std::string name = domain();
   // GLib's default writer shows debug messages only for the domains G_MESSAGES_DEBUG names.
   const GLogField fields[] = {
-      {"GLIB_DOMAIN", domain.data(), static_cast<gssize>(domain.size())},
+      {"GLIB_DOMAIN", name.data(), static_cast<gssize>(name.size())},
       {"MESSAGE", message.data(), static_cast<gssize>(message.size())},
   };
   write(G_LOG_LEVEL_DEBUG, fields, G_N_ELEMENTS(fields));

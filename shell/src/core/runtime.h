@@ -32,6 +32,7 @@ class Host final : public PlatformHost {
   bool on_main_thread() const override;
   void loop_ready() override;
   void drain() override;
+  Result<> post(std::function<void()> request) override;
   void window_destroyed(std::string_view label) override;
   void bridge_call(BridgeCall call, BridgeReply reply) override;
   void loop_ended() override;

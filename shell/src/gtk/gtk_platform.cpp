@@ -1,5 +1,7 @@
 #include "shell/platform.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,8 +16,11 @@
 
 #include <gdk/wayland/gdkwayland.h>
 
+#include "embedded/device_delegation_js.h"
 #include "gtk/desktop_services/color_scheme.h"
+#include "gtk/desktop_services/download_indicator.h"
 #include "gtk/desktop_services/downloads.h"
+#include "gtk/desktop_services/private_data.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/page/bridge_message.h"
 #include "gtk/page/navigation_gate.h"
@@ -23,8 +28,11 @@
 #include "gtk/page/page_notifications.h"
 #include "gtk/page/page_recovery.h"
 #include "gtk/page/page_tools.h"
+#include "gtk/page/permission_prompt.h"
+#include "gtk/page/script_dialogs.h"
 #include "gtk/page/spell_checking.h"
 #include "gtk/window/activation.h"
+#include "gtk/window/close_guard.h"
 #include "gtk/window/window_memory.h"
 #include "gtk/window/x11_time.h"
 #include "shell/log.h"
@@ -115,6 +123,7 @@ class GtkPlatform final : public Platform {
     WebKitWebView* web_view = nullptr;  // null once GTK has finalized it (a weak pointer)
     GObjectPtr<WebKitUserContentManager> content;
     std::unique_ptr<PageRecovery> recovery;
+    std::unique_ptr<CloseGuard> guard;
     OpenBudget opens{kOpenBurst, kOpenRefill};
     // restore() has asked the window manager to bring the window back, which it says it did
     // only later: until the next focus, the window counts as restored.
@@ -149,6 +158,9 @@ class GtkPlatform final : public Platform {
   void apply_window_icon(GtkWindow* window);
   void bridge_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
   void run_shortcut(GtkWindow* window, MenuAction action);
+  // The user's quit (its key, the menu): every window is asked to close as its close button
+  // would; once the last has gone the program ends with status 0.
+  void request_quit();
   void window_destroyed(View& view);
   // Desktop integration: notifications, downloads, the desktop's colour scheme.
   void start_desktop_integration();
@@ -174,6 +186,7 @@ class GtkPlatform final : public Platform {
   GObjectPtr<GdkTexture> icon_;
   std::vector<std::string> own_environment_;
   View* opening_for_ = nullptr;  // main thread only; see ChargeOpensTo
+  bool quitting_ = false;        // main thread only; the user's quit is under way
   // The token of the next presentation: a window's creation, or a focus that brings it forward.
   std::optional<std::string> activation_token_;
 
@@ -184,10 +197,12 @@ class GtkPlatform final : public Platform {
   bool accepting_ = true;
 
   // Last, so that they go first: their callbacks reach the members above.
+  std::shared_ptr<SessionBus> session_bus_;
   std::shared_ptr<Notifier> notifier_;
   std::unique_ptr<PageNotifications> page_notifications_;
   std::unique_ptr<Downloads> downloads_;
   std::unique_ptr<ColorSchemeFollower> color_scheme_;
+  std::unique_ptr<DevicePrompts> device_prompts_;
 };
 
 GtkPlatform::~GtkPlatform() {
@@ -202,6 +217,7 @@ GtkPlatform::~GtkPlatform() {
   auto views = std::move(views_);
   for (auto& [label, view] : views) {
     disconnect(*view);
+    view->guard.reset();
     gtk_window_destroy(view->window);
   }
 }
@@ -237,18 +253,28 @@ Result<> GtkPlatform::start(PlatformHost& host) {
 }
 
 void GtkPlatform::configure_web_data() {
+  // Cookies, local storage, the HTTP cache and HSTS are the user's alone: their folders 0700
+  // before WebKit makes them, folders of an earlier run tightened.
+  const std::string& identifier = host_->context().identity.identifier;
+  const std::string data_folder = std::string(g_get_user_data_dir()) + "/" + identifier;
+  const std::string cache_folder = std::string(g_get_user_cache_dir()) + "/" + identifier;
+  for (const std::string& folder : {data_folder, cache_folder})
+    log::if_failed(make_private_folder(folder), "web data folder");
+  // WebKit's network process writes those files; it inherits the umask it is started with, so
+  // it is started under one that gives the user alone every file and folder it makes.
+  const mode_t user_umask = umask(0077);
   // The default session keeps cookies in memory only; keep them beside the rest of the
   // application's web data so that a signed-in user stays signed in.
   WebKitNetworkSession* session = webkit_network_session_get_default();
   WebKitWebsiteDataManager* data = webkit_network_session_get_website_data_manager(session);
   const char* base = webkit_website_data_manager_get_base_data_directory(data);
-  std::string directory =
-      base ? std::string(base)
-           : std::string(g_get_user_data_dir()) + "/" + host_->context().identity.identifier;
+  std::string directory = base ? std::string(base) : data_folder;
+  if (directory != data_folder) log::if_failed(make_private_folder(directory), "web data folder");
   std::string cookies = directory + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  umask(user_umask);
 }
 
 void GtkPlatform::collect_shortcuts() {
@@ -357,6 +383,13 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
     webkit_user_content_manager_add_script(view->content.get(), script.get());
   }
+  if (!options.device_origins.empty()) {
+    // In every frame: none hands the camera, microphone or location on to another origin.
+    UserScriptPtr script(webkit_user_script_new_for_world(
+        std::string(device_delegation_js).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(view->content.get(), script.get());
+  }
   g_signal_connect(view->content.get(), "script-message-with-reply-received::bridge",
                    G_CALLBACK(&GtkPlatform::on_bridge_message), view.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -373,6 +406,8 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   // for pages like the web app's, which need none of it.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Ahead of the policy handler, which ends the emission: downloads learn who started each.
+  downloads_->attach(view->web_view);
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
@@ -396,7 +431,9 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   if (options.spell_checking == SpellChecking::user_languages)
     check_spelling_in_user_languages(view->web_view);
   // Find, zoom and print, with their keys; the find bar sits above the web view.
-  gtk_window_set_child(view->window, add_page_tools(view->window, view->web_view));
+  gtk_window_set_child(
+      view->window, over_top_right_corner(add_page_tools(view->window, view->web_view),
+                                          create_download_indicator(*downloads_, view->web_view)));
   // Loading state, error pages, crash recovery, reload and history keys (page_recovery.cpp).
   view->recovery = std::make_unique<PageRecovery>(
       view->window, view->web_view,
@@ -409,6 +446,19 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
                               make_shortcut_controller(GTK_PHASE_CAPTURE));
     gtk_widget_add_controller(GTK_WIDGET(view->window), make_shortcut_controller(GTK_PHASE_BUBBLE));
   }
+  // The page's own dialogs and device requests, and how the window closes.
+  const std::string& product_name =
+      options.product_name.empty() ? host_->context().identity.product_name : options.product_name;
+  show_script_dialogs_natively(view->window, view->web_view, product_name,
+                               [this, label = options.label] {
+                                 if (View* found = find(label); found && found->guard)
+                                   found->guard->page_stayed();
+                               });
+  device_prompts_->attach(view->window, view->web_view, options.device_origins, product_name);
+  view->guard = std::make_unique<CloseGuard>(
+      view->window, view->web_view,
+      CloseGuard::Settings{product_name, [this] { return quitting_ || views_.size() <= 1; },
+                           downloads_.get(), [this] { quitting_ = false; }});
   g_signal_connect_after(view->window, "realize", G_CALLBACK(&GtkPlatform::on_realize), view.get());
   g_signal_connect(view->window, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), view.get());
 
@@ -555,26 +605,16 @@ void GtkPlatform::bridge_message(View& view, JSCValue* message, WebKitScriptMess
       std::move(parsed->command), std::move(parsed->args),  view.label,
       page ? page : "",           CallerKind::shell_script, std::move(parsed->document)};
   ChargeOpensTo charge(*this, view);
-  std::thread::id main_thread = main_thread_;
-  host_->bridge_call(std::move(call), [pending, main_thread](CommandResult result) {
-    if (std::this_thread::get_id() == main_thread) {
+  PlatformHost* host = host_;
+  host_->bridge_call(std::move(call), [pending, host](CommandResult result) {
+    if (host->on_main_thread()) {
       pending->answer(result);
       return;
     }
-    // WebKit objects belong to the main thread.
-    struct Answer {
-      std::shared_ptr<PendingReply> pending;
-      CommandResult result;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* answer = static_cast<Answer*>(data);
-          answer->pending->answer(answer->result);
-          return G_SOURCE_REMOVE;
-        },
-        std::make_unique<Answer>(Answer{pending, std::move(result)}).release(),
-        [](gpointer data) { std::unique_ptr<Answer>(static_cast<Answer*>(data)); });
+    // WebKit objects belong to the main thread: the answer waits in the one request queue,
+    // behind what this thread posted before it.
+    log::if_failed(host->post([pending, answer = std::move(result)] { pending->answer(answer); }),
+                   "bridge reply dropped");
   });
 }
 
@@ -653,7 +693,7 @@ gboolean GtkPlatform::on_shortcut(GtkWidget* window, GVariant* args, gpointer da
 void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
   switch (action) {
     case MenuAction::quit:
-      quit(0);
+      request_quit();
       break;
     case MenuAction::close_window:
       gtk_window_close(window);
@@ -680,18 +720,36 @@ void GtkPlatform::run_shortcut(GtkWindow* window, MenuAction action) {
   }
 }
 
+void GtkPlatform::request_quit() {
+  require_main_thread(host_, "GtkPlatform::request_quit");
+  if (views_.empty()) {
+    quit(0);
+    return;
+  }
+  quitting_ = true;
+  std::vector<std::string> labels;
+  for (const auto& [label, view] : views_)
+    labels.push_back(label);
+  // By label: a window that closes at once takes its entry with it.
+  for (const std::string& label : labels)
+    if (View* view = find(label); view && view->guard) view->guard->request();
+}
+
 void GtkPlatform::start_desktop_integration() {
   // Nothing here waits for anything: the notifier connects on its first notification, the
   // colour scheme is read once the bus answers.
   const Identity& identity = host_->context().identity;
-  notifier_ = std::make_shared<Notifier>(identity.product_name, identity.identifier);
+  session_bus_ = std::make_shared<SessionBus>();
+  notifier_ = std::make_shared<Notifier>(session_bus_, identity.product_name, identity.identifier,
+                                         identity.notification_id_prefix);
   page_notifications_ = std::make_unique<PageNotifications>(notifier_);
   downloads_ = std::make_unique<Downloads>(webkit_network_session_get_default(), *notifier_,
                                            [this](const std::string& uri) {
                                              if (auto opened = open_uri(uri); !opened)
                                                log::debug(opened.error().message);
                                            });
-  color_scheme_ = std::make_unique<ColorSchemeFollower>();
+  color_scheme_ = std::make_unique<ColorSchemeFollower>(*session_bus_);
+  device_prompts_ = std::make_unique<DevicePrompts>();
 }
 
 void GtkPlatform::bring_forward(std::string_view window_label,

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "core/launch_token.h"
 #include "shell/log.h"
@@ -26,30 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What the listener sends back once it has read a whole message.
-constexpr char answer = '\x06';
-
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 [[nodiscard]] bool fill_address(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -123,16 +101,67 @@ std::string socket_name(std::string_view identifier) {
   return mangled(identifier) + ".sock";
 }
 
+namespace {
+
+// The folder of the user's own that holds the socket where there is no usable runtime folder:
+// made 0700 when missing, narrowed to 0700 when it is a real directory of ours, nothing else.
+// Opened without following a link and changed through the descriptor, so what is checked is
+// what is changed.
+[[nodiscard]] Result<> prepare_own_folder(const std::string& directory) {
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error{directory + ": " + std::strerror(errno)};
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      struct stat st {};
+      const bool link = ::lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      return Error{directory + (link ? " is a symbolic link" : " is not a directory")};
+    }
+    return Error{directory + ": " + std::strerror(errno)};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error{directory + ": " + std::strerror(errno)};
+  if (st.st_uid != ::geteuid())
+    return Error{directory + " belongs to user " + std::to_string(st.st_uid)};
+  // Whatever the umask made of it, or an earlier program left.
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+    return Error{directory + ": " + std::strerror(errno)};
+  return Ok{};
+}
+
+}  // namespace
+
+std::string user_cache_folder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+    return cache;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    return std::string(home) + "/.cache";
+  return {};
+}
+
 Result<Location> locate(std::string_view identifier, const char* runtime_dir,
-                        std::string_view shared_parent) {
+                        std::string_view cache_home, std::string_view shared_parent) {
   if (runtime_dir != nullptr && runtime_dir[0] == '/') {
     const std::string base = std::string(runtime_dir) + "/" + mangled(identifier);
     Location here{runtime_dir, base + ".sock", base + ".lock"};
     if (fits_an_address(here.socket) && !folder_problem(here.directory)) return here;
   }
-  // No usable runtime folder: names of this user's in the shared folder. Anyone may take such a
-  // name first, and the sticky bit then keeps it theirs: the lock and the listener refuse what
-  // is not plainly ours.
+  // No usable runtime folder: one of the user's own, which nobody else can create first.
+  if (cache_home.starts_with('/')) {
+    const std::string directory = std::string(cache_home) + "/" + std::string(identifier);
+    const std::string base = directory + "/" + mangled(identifier);
+    Location here{directory, base + ".sock", base + ".lock"};
+    if (fits_an_address(here.socket)) {
+      // The cache's own folder, as the cache convention makes it, when it is missing.
+      if (::mkdir(std::string(cache_home).c_str(), 0700) != 0 && errno != EEXIST)
+        return Error{std::string(cache_home) + ": " + std::strerror(errno)};
+      if (Result<> ready = prepare_own_folder(directory); !ready) return ready.error();
+      return here;
+    }
+  }
+  // Only where that path is too long: names of this user's in the shared folder. Anyone may
+  // take such a name first, and the sticky bit then keeps it theirs: the lock and the listener
+  // refuse what is not plainly ours.
   const std::string base =
       std::string(shared_parent) + "/" + mangled(identifier) + "-" + std::to_string(::geteuid());
   Location here{std::string(shared_parent), base + ".sock", base + ".lock"};
@@ -191,6 +220,43 @@ std::string working_directory() {
 
 // Forwarding ------------------------------------------------------------------------------------
 
+namespace {
+
+enum class Answer { taken, refused, closed, reset, none };
+
+// Reads the listener's answer if it is there, without waiting.
+[[nodiscard]] Answer read_answer(int fd) {
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n == 1) return byte == answer::taken ? Answer::taken : Answer::refused;
+    if (n == 0) return Answer::closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Answer::none;
+    return Answer::reset;
+  }
+}
+
+// At the deadline: closes our side for reading first, so that from here on the listener cannot
+// answer (its send fails, and it drops the message); an answer already on its way still counts.
+// Either the launch hears `taken` or the instance does not handle its message.
+[[nodiscard]] Reach give_up(int fd) {
+  if (::shutdown(fd, SHUT_RD) != 0) return Reach::no_answer;
+  switch (read_answer(fd)) {
+    case Answer::taken:
+      return Reach::forwarded;
+    case Answer::refused:
+      return Reach::refused;
+    case Answer::closed:
+    case Answer::reset:
+    case Answer::none:
+      return Reach::no_answer;
+  }
+  return Reach::no_answer;
+}
+
+}  // namespace
+
 Reach forward(const std::string& path, std::string_view message, Clock::time_point deadline,
               std::size_t max_bytes) {
   // The listener would drop it unread: better that the user hears so than a silent loss.
@@ -222,24 +288,32 @@ Reach forward(const std::string& path, std::string_view message, Clock::time_poi
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_for(fd.get(), POLLOUT, deadline)) return Reach::no_answer;
-      continue;
+      if (wait_for(fd.get(), POLLOUT, deadline)) continue;
+      return give_up(fd.get());
     }
-    // Closed before it had all of it (the instance is going away): it read nothing of ours.
-    if (errno == EPIPE || errno == ECONNRESET) return Reach::absent;
+    // Closed before it had all of it: refused (it says so before it closes), or the instance is
+    // going away and read nothing of ours.
+    if (errno == EPIPE || errno == ECONNRESET)
+      return read_answer(fd.get()) == Answer::refused ? Reach::refused : Reach::absent;
     return Reach::unreachable;
   }
-  // Our end of the message; the listener answers once it has read it. Bytes in the kernel's
-  // buffer prove nothing (a stopped instance still accepts them): only the answer does.
+  // Our end of the message; the listener answers once it has read and decoded it. Bytes in the
+  // kernel's buffer prove nothing (a stopped instance still accepts them): only the answer does.
   if (::shutdown(fd.get(), SHUT_WR) != 0) return Reach::unreachable;
   for (;;) {
-    if (!wait_for(fd.get(), POLLIN, deadline)) return Reach::no_answer;
-    char byte = 0;
-    const ssize_t n = ::read(fd.get(), &byte, 1);
-    // A byte is the answer; an end without one is how an earlier version closes once handled.
-    if (n >= 0) return Reach::forwarded;
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return Reach::forwarded;  // reset after it had the whole message
+    if (!wait_for(fd.get(), POLLIN, deadline)) return give_up(fd.get());
+    switch (read_answer(fd.get())) {
+      case Answer::taken:
+        return Reach::forwarded;
+      case Answer::refused:
+        return Reach::refused;
+      case Answer::closed:
+        return Reach::forwarded;  // an earlier version, which closes once it has handled it
+      case Answer::reset:
+        return Reach::absent;  // gone with our message unread
+      case Answer::none:
+        continue;
+    }
   }
 }
 
@@ -429,16 +503,56 @@ enum class Progress { more, whole, failed };
   }
 }
 
+// The connection's one answer; it closes when `connection` goes. A sender that has gone (one
+// that sends and closes at once, as the message's form allows) cannot hear it, which changes
+// nothing.
+[[nodiscard]] bool send_answer(const Incoming& connection, char byte) {
+  return ::send(connection.fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+}
+
+void refuse(const Incoming& connection, std::string_view why) {
+  (void)send_answer(connection, answer::refused);
+  log::debug(std::string("instance socket: a launch's message dropped: ") + std::string(why));
+}
+
+// A whole message: taken when it decodes, refused otherwise.
+void take(const Incoming& connection, std::vector<Message>& taken_messages) {
+  std::optional<Message> message = decode_message(connection.received);
+  if (!message) return refuse(connection, "not UTF-8");
+  if (!send_answer(connection, answer::taken))
+    log::debug("instance socket: a launch left before it heard its message was taken");
+  taken_messages.push_back(std::move(*message));
+}
+
 }  // namespace
 
 void Listener::serve() {
-  // Connections are read side by side, each until its deadline; a whole message is answered at
-  // once and then handled here, one at a time, so the handler never runs twice at once.
+  // Connections are read side by side, each until its deadline; a whole message is decoded and
+  // answered at once, then handled here, one at a time, so the handler never runs twice at once.
   std::vector<Incoming> incoming;
+  // Whatever is still being read when the listener stops is refused, so its sender does not
+  // take the close for an earlier version's.
+  struct RefuseOnStop {
+    std::vector<Incoming>& incoming;
+    ~RefuseOnStop() {
+      for (const Incoming& c : incoming)
+        refuse(c, "the instance is stopping");
+    }
+  } refuse_on_stop{incoming};
   std::vector<pollfd> fds;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    std::erase_if(incoming, [&](const Incoming& c) { return c.deadline <= now; });
+    std::vector<Message> taken_messages;
+    std::erase_if(incoming, [&](Incoming& c) {
+      if (c.deadline > now) return false;
+      // What the sender finished while this thread was busy elsewhere is still on time.
+      if (read_some(c, limits_.max_bytes) == Progress::whole) {
+        take(c, taken_messages);
+        return true;
+      }
+      refuse(c, "its deadline passed");
+      return true;
+    });
     const bool room = incoming.size() < limits_.connections_at_once;
     fds.clear();
     fds.push_back({stop_, POLLIN, 0});
@@ -455,7 +569,6 @@ void Listener::serve() {
     }
     if (fds[0].revents != 0) return;
 
-    std::vector<std::string> whole;
     std::vector<bool> done(incoming.size(), false);
     for (std::size_t i = 0; i < incoming.size(); ++i) {
       if (fds[i + 2].revents == 0) continue;
@@ -463,13 +576,14 @@ void Listener::serve() {
         case Progress::more:
           break;
         case Progress::whole:
-          // The answer tells the sender that this instance is alive and has it all.
-          (void)::send(incoming[i].fd.get(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-          whole.push_back(std::move(incoming[i].received));
           done[i] = true;
+          take(incoming[i], taken_messages);
           break;
         case Progress::failed:
           done[i] = true;
+          refuse(incoming[i], incoming[i].received.size() > limits_.max_bytes
+                                  ? "longer than the limit"
+                                  : "the read failed");
           break;
       }
     }
@@ -495,8 +609,8 @@ void Listener::serve() {
       }
     }
 
-    for (std::string& bytes : whole)
-      if (std::optional<Message> message = decode_message(bytes)) handler_(std::move(*message));
+    for (Message& message : taken_messages)
+      handler_(std::move(message));
   }
 }
 
@@ -528,8 +642,8 @@ Launch SingleInstance::initialise(App& app) {
     role_ = Role::ordinary;
     return Launch::goes_on();
   };
-  Result<Location> location =
-      locate(app.context().identity.identifier, std::getenv("XDG_RUNTIME_DIR"));
+  Result<Location> location = locate(app.context().identity.identifier,
+                                     std::getenv("XDG_RUNTIME_DIR"), user_cache_folder());
   if (!location) return alone("cannot claim the instance socket: " + location.error().message);
   Result<InstanceLock> lock = InstanceLock::open(location->lock);
   if (!lock) return alone("cannot claim the instance socket: " + lock.error().message);
@@ -553,6 +667,9 @@ Launch SingleInstance::initialise(App& app) {
         say(product + " is running, but this launch's arguments are too long to hand over (" +
             std::to_string(message.size()) + " bytes; at most " +
             std::to_string(limits_.max_bytes) + ")");
+        return Launch::ends(1);
+      case Reach::refused:
+        say(product + " is running but did not take this launch");
         return Launch::ends(1);
       case Reach::no_answer:
         say(product + " is running but does not answer");

@@ -88,62 +88,117 @@ TEST(DownloadName, GivesUpAfterTheLastAlternative) {
   EXPECT_FALSE(unique_download_name("x.bin", [](const std::string&) { return true; }));
 }
 
-class ClaimTest : public ::testing::Test {
+class WorkingFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/download-claim-XXXXXX";
+    char pattern[] = "/tmp/download-place-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
+    outside_ = folder_ + "-outside";
+    std::ofstream(outside_) << "outside";
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::remove(outside_);
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  [[nodiscard]] std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      found.insert(entry.path().filename().string());
+    return found;
+  }
+  // What the download writes: its working file, as WebKit names it, then the finished file.
+  static void write(const WorkingFolder& working, const std::string& text) {
+    std::ofstream(working.file_path() + ".wkdownload") << text;
+    std::filesystem::rename(working.file_path() + ".wkdownload", working.file_path());
+  }
   std::string folder_;
+  std::string outside_;
 };
 
-TEST_F(ClaimTest, NeverTouchesAnExistingFile) {
-  { std::ofstream(folder_ + "/file.pdf") << "first"; }
-  auto claimed = claim_download_file(folder_, "file.pdf");
-  ASSERT_TRUE(claimed) << claimed.error().message;
-  EXPECT_EQ(*claimed, folder_ + "/file (1).pdf");
-  std::ifstream first(folder_ + "/file.pdf");
-  std::string text((std::istreambuf_iterator<char>(first)), {});
-  EXPECT_EQ(text, "first");
-  EXPECT_EQ(std::filesystem::file_size(*claimed), 0u);
+TEST_F(WorkingFolderTest, PlantedNamesAreNeverFollowedTruncatedOrReplaced) {
+  // The user's own file, a link where the final name would go, and a link where WebKit's
+  // working file would go if it were written beside the destination.
+  std::ofstream(folder_ + "/file.pdf") << "the user's";
+  std::filesystem::create_symlink(outside_, folder_ + "/file (1).pdf");
+  std::filesystem::create_symlink(outside_, folder_ + "/file.pdf.wkdownload");
+  std::filesystem::create_symlink(outside_, folder_ + "/file (2).pdf.wkdownload");
+  auto working = WorkingFolder::make(folder_, "file.pdf");
+  ASSERT_TRUE(working) << working.error().message;
+  EXPECT_EQ(working->file_path().rfind(folder_ + "/.", 0), 0u) << working->file_path();
+  EXPECT_EQ(std::filesystem::status(std::filesystem::path(working->file_path()).parent_path())
+                .permissions(),
+            std::filesystem::perms::owner_all);
+  write(*working, "downloaded");
+  auto placed = working->move_into_place(0640);
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(*placed, folder_ + "/file (2).pdf");
+  EXPECT_EQ(read(*placed), "downloaded");
+  EXPECT_EQ(std::filesystem::status(*placed).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_EQ(read(folder_ + "/file.pdf"), "the user's");
+  EXPECT_EQ(read(outside_), "outside");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ + "/file (1).pdf"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ + "/file.pdf.wkdownload"));
+  // The working folder went with the move.
+  EXPECT_EQ(names(), (std::set<std::string>{"file.pdf", "file (1).pdf", "file.pdf.wkdownload",
+                                            "file (2).pdf", "file (2).pdf.wkdownload"}));
 }
 
-TEST_F(ClaimTest, ASymlinkCountsAsTaken) {
-  std::filesystem::create_symlink("/nonexistent-target", folder_ + "/file.pdf");
-  auto claimed = claim_download_file(folder_, "file.pdf");
-  ASSERT_TRUE(claimed);
-  EXPECT_EQ(*claimed, folder_ + "/file (1).pdf");
-  EXPECT_FALSE(std::filesystem::exists("/nonexistent-target"));
+TEST_F(WorkingFolderTest, ACancelledDownloadLeavesNothing) {
+  {
+    auto working = WorkingFolder::make(folder_, "big.iso");
+    ASSERT_TRUE(working);
+    std::ofstream(working->file_path() + ".wkdownload") << "part of it";
+  }
+  auto removed = WorkingFolder::make(folder_, "other.iso");
+  ASSERT_TRUE(removed);
+  write(*removed, "all of it");
+  removed->remove();
+  EXPECT_EQ(names(), std::set<std::string>{});
+  EXPECT_FALSE(removed->move_into_place(0644));
 }
 
-TEST_F(ClaimTest, SimultaneousClaimsGetDistinctNames) {
+TEST_F(WorkingFolderTest, SimultaneousDownloadsGetDistinctNames) {
   constexpr std::size_t kThreads = 8;
   constexpr int kEach = 25;
-  std::vector<std::vector<std::string>> claimed(kThreads);
+  std::vector<std::vector<std::string>> placed(kThreads);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i)
-        if (auto path = claim_download_file(folder_, "same.txt")) claimed[t].push_back(*path);
+      for (int i = 0; i < kEach; ++i) {
+        auto working = WorkingFolder::make(folder_, "same.txt");
+        if (!working) continue;
+        std::ofstream(working->file_path()) << t << "-" << i;
+        if (auto path = working->move_into_place(0644)) placed[t].push_back(*path);
+      }
     });
   for (auto& thread : threads)
     thread.join();
   std::set<std::string> all;
-  for (const auto& list : claimed)
+  for (const auto& list : placed)
     all.insert(list.begin(), list.end());
   EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(names().size(), std::size_t{kThreads * kEach}) << "a working folder stayed behind";
 }
 
-TEST_F(ClaimTest, AFolderThatRefusesIsAnError) {
-  EXPECT_FALSE(claim_download_file(folder_ + "/missing", "a.txt"));
+TEST_F(WorkingFolderTest, AFolderThatRefusesIsAnError) {
+  EXPECT_FALSE(WorkingFolder::make(folder_ + "/missing", "a.txt"));
   if (geteuid() != 0) {  // root writes anywhere
     std::filesystem::permissions(
         folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_FALSE(claim_download_file(folder_, "a.txt"));
+    EXPECT_FALSE(WorkingFolder::make(folder_, "a.txt"));
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
   }
+  // Nothing written: nothing to move.
+  auto working = WorkingFolder::make(folder_, "a.txt");
+  ASSERT_TRUE(working);
+  EXPECT_FALSE(working->move_into_place(0644));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ import unittest
 from pathlib import Path
 
 from test_window import PROBE, START_TIMEOUT, Probe, ProbeTest
+from processes import descendants, process_table
 from xsession import wait_until
 
 
@@ -134,27 +135,8 @@ def dark_pixels(x, wid):
 def engine_processes(root, name="WebKitWebProces"):
     """Process ids of the WebKit processes below `root` whose name starts with `name` (the web
     processes unless told)."""
-    children = {}
-    names = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        head, _, rest = text.rpartition(")")
-        pid = int(entry)
-        names[pid] = head.partition("(")[2]
-        children.setdefault(int(rest.split()[1]), []).append(pid)
-    found, todo = [], [root]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            todo.append(child)
-            if names[child].startswith(name):
-                found.append(child)
-    return found
+    table = process_table()
+    return [pid for pid in descendants(root, table) if table[pid][1].startswith(name)]
 
 
 CLONE_NEWNET = 0x40000000

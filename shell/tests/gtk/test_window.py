@@ -588,7 +588,8 @@ class Downloads(DesktopTest):
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
                          ["file (1).pdf", "file (2).pdf", "file.pdf"])
         for notice, name in ((first, "file (1).pdf"), (second, "file (2).pdf")):
-            self.assertEqual((notice["summary"], notice["body"]), ("Download finished", name))
+            self.assertEqual((notice["summary"], notice["body"]),
+                             ("Download finished", f"{name}\nSaved to Downloads here"))
             self.assertEqual(notice["app_name"], "Probe")
             self.assertEqual(notice["icon"], "com.vantrel.windowprobe")
             self.assertEqual(notice["actions"], ["default", "", "open", "Open",
@@ -604,10 +605,11 @@ class Downloads(DesktopTest):
         self.desktop(f"action {first['id']} open")
         self.assertEqual(self.opened(log, 1), [[folder / "file (1).pdf"]])
 
-    def test_home_folder_without_a_download_folder_and_a_failed_download(self):
-        # No user-dirs.dirs and no file manager on the bus: the home folder, and "Show in
-        # Folder" opens the folder itself.
-        home = Path(self.x.env()["HOME"])
+    def test_downloads_folder_made_when_none_is_configured_and_a_failed_download(self):
+        # No user-dirs.dirs and no file manager on the bus: ~/Downloads, made for it, and "Show
+        # in Folder" opens the folder itself.
+        folder = Path(self.x.env()["HOME"]) / "Downloads"
+        self.assertFalse(folder.exists())
         log = self.install_recorder("inode/directory")
         probe = self.probe_with_services("--url", self.server.origin + "/download.html",
                                          services=["--no-file-manager"])
@@ -615,17 +617,19 @@ class Downloads(DesktopTest):
         probe.wait_line(r"^log download loaded$")
         self.click(wid, 30, 30)
         done = self.wait_calls("Notify", 1)[0]
-        self.assertEqual(done["body"], "file.pdf")
-        self.assertEqual((home / "file.pdf").read_bytes(), DOWNLOAD_BYTES)
+        self.assertEqual(done["body"], "file.pdf\nSaved to Downloads")
+        self.assertEqual((folder / "file.pdf").read_bytes(), DOWNLOAD_BYTES)
         self.desktop(f"action {done['id']} show")
-        self.assertEqual(self.opened(log, 1), [[home]])
+        self.assertEqual(self.opened(log, 1), [[folder]])
 
         self.click(wid, 430, 30)
         failed = self.wait_calls("Notify", 2)[1]
-        self.assertEqual((failed["summary"], failed["body"]), ("Download failed", "broken.bin"),
-                         [(p.name, p.stat().st_size) for p in home.iterdir()])
+        self.assertEqual(failed["summary"], "Download failed")
+        self.assertEqual(failed["body"].split("\n")[0], "broken.bin",
+                         [(p.name, p.stat().st_size) for p in folder.iterdir()])
         self.assertEqual(failed["actions"], ["default", ""])
-        self.assertFalse((home / "broken.bin").exists(), "a partial file is left behind")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["file.pdf"],
+                         "a partial file is left behind")
 
 
 class Notifications(DesktopTest):

@@ -6,6 +6,8 @@
 //   log TEXT                   a page called probe.log
 //   log document {...}         with --report-documents yes: a top-level document has painted
 // Options: --url, --title, --id, --size WxH, --min WxH, --deny PART, --csp POLICY,
+// --notify-origin ORIGIN, --device-origin ORIGIN (may ask for camera, microphone, location),
+// --product NAME (whom the window's dialogs speak for; the context's product name otherwise),
 // --remember size (keep the window's size), --spell user (spell checking in the user's languages),
 // --load-timeout SECONDS, --report-documents yes.
 // Lines on standard input are requests from a worker thread, carried out through the queue:
@@ -50,6 +52,8 @@ struct Options {
   std::vector<std::string> deny;  // navigations whose URL holds one of these are cancelled
   std::optional<std::string> csp;
   std::vector<std::string> notify_origins;  // pages that may show desktop notifications
+  std::vector<std::string> device_origins;  // pages that may ask for camera, microphone, location
+  std::string product_name;                 // whom the window's dialogs speak for
   shell::WindowMemory memory = shell::WindowMemory::none;
   shell::SpellChecking spell_checking = shell::SpellChecking::off;
   std::optional<double> load_timeout;  // seconds
@@ -81,6 +85,10 @@ Options parse_options(int argc, char** argv) {
       options.csp = value;
     else if (name == "--notify-origin")
       options.notify_origins.push_back(value);
+    else if (name == "--device-origin")
+      options.device_origins.push_back(value);
+    else if (name == "--product")
+      options.product_name = value;
     else if (name == "--remember" && value == "size")
       options.memory = shell::WindowMemory::size_and_maximized;
     else if (name == "--spell" && value == "user")
@@ -191,6 +199,7 @@ int main(int argc, char** argv) {
 
   auto make_context = [&options] {
     shell::Context context;
+    context.identity.log_domain = "vantrel";  // what the window tests ask G_MESSAGES_DEBUG for
     context.identity.product_name = "Probe";
     context.identity.identifier = options.identifier;
     context.default_window_icon = {32, 32, icon};
@@ -214,6 +223,7 @@ int main(int argc, char** argv) {
     wanted.min_inner_size = options.min_size;
     wanted.memory = options.memory;
     wanted.spell_checking = options.spell_checking;
+    wanted.product_name = options.product_name;
     if (options.load_timeout)
       wanted.load_timeout = std::chrono::milliseconds(std::lround(*options.load_timeout * 1000));
     wanted.on_navigation = [deny = options.deny](const url::Url& target) {
@@ -228,6 +238,11 @@ int main(int argc, char** argv) {
       auto parsed = url::basic_url_parse(origin);
       if (!parsed) return shell::Error{"bad --notify-origin: " + parsed.error().reason};
       wanted.notification_origins.push_back(*parsed);
+    }
+    for (const std::string& origin : options.device_origins) {
+      auto parsed = url::basic_url_parse(origin);
+      if (!parsed) return shell::Error{"bad --device-origin: " + parsed.error().reason};
+      wanted.device_origins.push_back(*parsed);
     }
     wanted.on_new_window = [](const url::Url& target) { report("new-window " + target.href()); };
     auto window = app.create_window(std::move(wanted));

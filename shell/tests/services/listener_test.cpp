@@ -149,8 +149,9 @@ TEST(Listener, TakesThePathOverAndLeavesAFileThatReplacedItsOwn) {
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
-// A client that drips a byte every 50 ms never looks idle, yet its connection is cut at the
-// deadline; meanwhile others are served, and one over the limit is dropped.
+// A client that drips a byte every 100 ms never looks idle, yet its connection is cut at the
+// deadline and told so (long before its bytes could reach the size limit); one over the limit is
+// refused, and the rest are served.
 TEST(Listener, CutsADripFeedingClientAtItsDeadlineWithoutHoldingOthers) {
   TempDir dir;
   const std::string path = dir.path + "/s.sock";
@@ -159,21 +160,31 @@ TEST(Listener, CutsADripFeedingClientAtItsDeadlineWithoutHoldingOthers) {
   ASSERT_TRUE(listener);
   int drip = connect_to(path);
   ASSERT_GE(drip, 0);
+  // Set only when a send fails, so a listener that never cuts it leaves this false.
   std::atomic<bool> cut{false};
   std::thread dripper([&] {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < give_up) {
-      if (::send(drip, "x", 1, MSG_NOSIGNAL) < 0) break;
-      std::this_thread::sleep_for(50ms);
+      if (::send(drip, "x", 1, MSG_NOSIGNAL) < 0) {
+        cut = true;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
     }
-    cut = true;
   });
-  send_raw(path, "/w\0\0app\0"s + std::string(2000, 'x'));
+  int oversized = connect_to(path);
+  ASSERT_GE(oversized, 0);
+  send_all(oversized, "/w\0\0app\0"s + std::string(2000, 'x'));
   send_raw(path, "/w\0\0app\0after"s);
   EXPECT_EQ(inbox.wait_for(1), (std::vector<si::Message>{{"/w", {"app", "after"}}}));
-  EXPECT_FALSE(cut) << "the drip was cut before the other connection was served";
+  char byte = 0;
+  EXPECT_EQ(::recv(oversized, &byte, 1, 0), 1);
+  EXPECT_EQ(byte, si::answer::refused);
+  ::close(oversized);
   dripper.join();
   EXPECT_TRUE(cut) << "the drip was never cut";
+  EXPECT_EQ(::recv(drip, &byte, 1, 0), 1) << "cut without a word";
+  EXPECT_EQ(byte, si::answer::refused);
   ::close(drip);
   send_raw(path, "/w\0\0app\0last"s);
   EXPECT_EQ(inbox.wait_for(2).size(), 2u);  // nothing of the drip's in between

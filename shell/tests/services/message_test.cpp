@@ -40,13 +40,11 @@ TEST(SocketName, ReplacesDotsAndDashes) {
 }
 
 // The runtime folder is used only when it is plainly the user's own; anything else falls back to
-// per-user names in the shared folder.
+// a folder of the user's own in the cache.
 TEST(Locate, TakesTheRuntimeFolderOnlyWhenItIsTheUsersOwn) {
   TempDir root;
-  const std::string shared = root.path + "/shared";
-  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  const std::string fallback = shared + "/t_x_si-" + std::to_string(::geteuid());  // + .sock
+  const std::string cache = root.path + "/cache";
+  const std::string fallback = cache + "/t.x";
   const auto dir = [&](const std::string& name, mode_t mode) {
     const std::string path = root.path + "/" + name;
     EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
@@ -82,19 +80,12 @@ TEST(Locate, TakesTheRuntimeFolderOnlyWhenItIsTheUsersOwn) {
     cases.push_back({"another user's", theirs, fallback});
   }
   for (const Case& c : cases) {
-    auto found = si::locate("t.x", c.runtime_dir ? c.runtime_dir->c_str() : nullptr, shared);
+    auto found = si::locate("t.x", c.runtime_dir ? c.runtime_dir->c_str() : nullptr, cache);
     ASSERT_TRUE(found) << c.what << ": " << found.error().message;
-    if (c.expected == fallback) {
-      EXPECT_EQ(found->directory, shared) << c.what;
-      EXPECT_EQ(found->socket, fallback + ".sock") << c.what;
-      EXPECT_EQ(found->lock, fallback + ".lock") << c.what;
-    } else {
-      EXPECT_EQ(found->directory, c.expected) << c.what;
-      EXPECT_EQ(found->socket, c.expected + "/t_x_si.sock") << c.what;
-      EXPECT_EQ(found->lock, c.expected + "/t_x_si.lock") << c.what;
-    }
+    EXPECT_EQ(found->directory, c.expected) << c.what;
+    EXPECT_EQ(found->socket, c.expected + "/t_x_si.sock") << c.what;
+    EXPECT_EQ(found->lock, c.expected + "/t_x_si.lock") << c.what;
   }
-  EXPECT_FALSE(si::locate("t.x", nullptr, "/tmp/" + std::string(100, 'x')));
 }
 
 TEST(InstanceLock, OneHolderAtATimeAndOnlyOnAFileOfOurs) {

@@ -81,6 +81,7 @@ const char* role_name(shell::single_instance::Role role) {
 
 shell::Context make_context() {
   shell::Context context;
+  context.identity.log_domain = "vantrel";  // what the window tests ask G_MESSAGES_DEBUG for
   context.identity.product_name = "Services Probe";
   context.identity.identifier = setting("PROBE_ID");
   context.service_configuration_map.emplace(

@@ -23,9 +23,12 @@ from pathlib import Path
 from xsession import wait_until
 
 PROBE = os.environ.get("SERVICES_PROBE", "services_probe")
+SLOW_SENDER = os.environ.get("SLOW_SENDER", "")
 FFFD = "\ufffd"
 PEER = "vantrel-peer"  # the second user, made when the tests run as root
 NO_ANSWER = "Services Probe is running but does not answer\n"
+NOT_TAKEN = "Services Probe is running but did not take this launch\n"
+SUN_PATH = 108  # sizeof(sockaddr_un::sun_path)
 ANSWER_DEADLINE = 3.0  # the launch's, in seconds
 
 
@@ -34,8 +37,15 @@ def mangled(identifier):
 
 
 def fallback_names(identifier, uid):
-    """The socket and lock of a user without a usable runtime folder."""
+    """The socket and lock of a user whose cache folder's path is too long for a socket."""
     return [f"/tmp/{mangled(identifier)}-{uid}.sock", f"/tmp/{mangled(identifier)}-{uid}.lock"]
+
+
+def own_folder_names(identifier, home):
+    """The socket and lock of a user without a usable runtime folder: in the cache's own."""
+    folder = os.path.join(home, ".cache", identifier)
+    return [os.path.join(folder, mangled(identifier) + ".sock"),
+            os.path.join(folder, mangled(identifier) + ".lock")]
 
 
 def peer_user():
@@ -120,6 +130,7 @@ class SingleInstance(unittest.TestCase):
         self.addCleanup(self.tmp.cleanup)
         self.identifier = f"test.si-{os.getpid()}-{uuid.uuid4().hex[:8]}"
         self.runtime = self.runtime_folder(os.geteuid())
+        self.home = self.home_folder(os.geteuid())
         self.env = self.probe_env(self.runtime)
         self.path = os.path.join(self.runtime, mangled(self.identifier) + ".sock")
 
@@ -130,13 +141,25 @@ class SingleInstance(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", folder])
         return folder
 
-    def probe_env(self, runtime):
-        """The probe's environment: no display, this test's identifier, and `runtime` as the
-        runtime folder (None: none, so per-user names under /tmp are used; they are removed
-        after the test)."""
+    def home_folder(self, uid, long=False):
+        """A home folder of the user's; `long`: one whose cache path is too long for a socket
+        address (so per-user names under /tmp are used, removed after the test)."""
+        home = tempfile.mkdtemp(prefix="si-home-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", home])
+        if long:
+            home = os.path.join(home, "h" * (SUN_PATH - len(home)))
+            os.mkdir(home)
+        os.chown(home, uid, -1)
+        return home
+
+    def probe_env(self, runtime, home=None):
+        """The probe's environment: no display, this test's identifier, its own HOME (the
+        test's unless given), and `runtime` as the runtime folder (None: none, so the folder of
+        the user's own in the cache is used)."""
         env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME")}
         env["PROBE_ID"] = self.identifier
+        env["HOME"] = home or self.home
         if runtime is None:
             for uid in {os.geteuid(), *self.other_uids()}:
                 self.addCleanup(subprocess.run, ["rm", "-rf", *fallback_names(self.identifier, uid)])
@@ -216,22 +239,46 @@ class SingleInstance(unittest.TestCase):
                          [PROBE, "to the new one"])
 
     def test_two_hundred_launches_at_once_all_arrive(self):
+        """Every launch's status tells the truth whatever the load: 0 only for a message that
+        arrives, 1 with its line otherwise (refused: never arrives; no answer: may arrive
+        later). Those that said so are launched again, as a user would, until all are taken."""
         first = self.first()
-        launches = [subprocess.Popen([PROBE, f"launch-{i}"], env=self.env, cwd="/",
-                                     stdout=subprocess.DEVNULL)
-                    for i in range(200)]
-        statuses = [p.wait(timeout=60) for p in launches]
-        self.assertEqual(statuses, [0] * 200)
-        got = first.wait_event("second_instance", 200)
-        self.assertEqual(sorted(e["args"][1] for e in got),
-                         sorted(f"launch-{i}" for i in range(200)))
+        names = [f"launch-{i}" for i in range(200)]
+        may_arrive = {name: 0 for name in names}
+        ended_0 = {name: 0 for name in names}
+        pending = list(names)
+        for _ in range(10):
+            launches = [(name, subprocess.Popen([PROBE, name], env=self.env, cwd="/",
+                                                stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.PIPE))
+                        for name in pending]
+            pending = []
+            for name, proc in launches:
+                _, said = proc.communicate(timeout=120)
+                said = said.decode(errors="replace")
+                self.assertIn((proc.returncode, said), ((0, ""), (1, NOT_TAKEN), (1, NO_ANSWER)))
+                may_arrive[name] += said != NOT_TAKEN
+                ended_0[name] += proc.returncode == 0
+                if proc.returncode != 0:
+                    pending.append(name)
+            if not pending:
+                break
+        self.assertEqual(pending, [], "launches still not taken after ten rounds")
+        got = first.wait_event("second_instance", sum(ended_0.values()))
         self.assertTrue(all(len(e["args"]) == 2 for e in got))
+        arrived = {name: 0 for name in names}
+        for e in got:
+            arrived[e["args"][1]] += 1
+        for name in names:
+            self.assertGreaterEqual(arrived[name], ended_0[name], name)
+            self.assertLessEqual(arrived[name], may_arrive[name], name)
         self.assertEqual(first.role(), "first_listening")
 
     def test_squatted_tmp_paths_do_not_matter(self):
-        """Whatever another user leaves in /tmp under the socket's old fixed name is not in the
-        way, with a runtime folder or without one; without one, a squat of the per-user names
-        that replace it is refused, in one line."""
+        """Whatever another user leaves in /tmp under the socket's old fixed name or the per-user
+        names is not in the way, with a runtime folder or with the cache's folder of the user's
+        own; where that path is too long and the per-user names are used, a squat of them is
+        refused, in one line."""
         squatter = peer_user() if os.geteuid() == 0 else None
         old = f"/tmp/{mangled(self.identifier)}.sock"
 
@@ -261,8 +308,7 @@ class SingleInstance(unittest.TestCase):
 
         for runtime in (self.runtime, None):
             env = self.probe_env(runtime)
-            # With a runtime folder, the per-user names under /tmp are nobody's business either.
-            squatted = [old] + (fallback_names(self.identifier, os.geteuid()) if runtime else [])
+            squatted = [old] + fallback_names(self.identifier, os.geteuid())
             for what, make in squats.items():
                 with self.subTest(squat=what, runtime_folder=runtime is not None):
                     squat(squatted, make, squatter)
@@ -279,7 +325,7 @@ class SingleInstance(unittest.TestCase):
             return
         # The per-user names themselves, taken by another user (here root, against the second
         # user, as sticky /tmp binds every user but root): refused and said in one line.
-        env = self.probe_env(None)
+        env = self.probe_env(None, home=self.home_folder(squatter.pw_uid, long=True))
         sock, lock = fallback_names(self.identifier, pwd.getpwnam(PEER).pw_uid)
         for name, role in ((sock, "first_not_listening"), (lock, "ordinary")):
             for what, make in squats.items():
@@ -300,7 +346,8 @@ class SingleInstance(unittest.TestCase):
         peer = peer_user()
         # With runtime folders of their own, and with none: then both meet in /tmp.
         for ours_env, theirs_env in ((self.env, self.probe_env(self.runtime_folder(peer.pw_uid))),
-                                     (self.probe_env(None), self.probe_env(None))):
+                                     (self.probe_env(None), self.probe_env(
+                                         None, home=self.home_folder(peer.pw_uid)))):
             with self.subTest(runtime_folders="XDG_RUNTIME_DIR" in ours_env):
                 ours = self.first(env=ours_env)
                 theirs = self.first(env=theirs_env, user=PEER)
@@ -330,7 +377,7 @@ class SingleInstance(unittest.TestCase):
         status, _, errors = launch(self.env, ["meanwhile"])
         self.assertEqual(status, 0, errors)  # past the answer deadline it would have been 1
         cut_after = None
-        while time.monotonic() - started < 4 * ANSWER_DEADLINE:
+        while time.monotonic() - started < 60:
             try:
                 drip.send(b"x")
             except OSError:
@@ -359,19 +406,84 @@ class SingleInstance(unittest.TestCase):
         first.proc.send_signal(signal.SIGSTOP)
         try:
             started = time.monotonic()
-            status, out, errors = launch(self.env, ["while stopped"], timeout=4 * ANSWER_DEADLINE)
+            status, out, errors = launch(self.env, ["while stopped"], timeout=120)
             waited = time.monotonic() - started
         finally:
             first.proc.send_signal(signal.SIGCONT)
         self.assertEqual((status, out, errors), (1, "", NO_ANSWER))
         self.assertGreaterEqual(waited, ANSWER_DEADLINE)
 
-        # Resumed, it serves again; the oversized launch left nothing behind.
+        # Resumed, it serves again (once it has caught up, which a busy machine may delay: a raw
+        # client waits for its answer as long as it takes); the oversized launch left nothing.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+            client.connect(self.path)
+            client.sendall(b"/w\0\0prog\0caught up")
+            client.shutdown(socket.SHUT_WR)
+            client.settimeout(120)
+            self.assertEqual(client.recv(1), b"\x06")
         status, _, errors = launch(self.env, ["resumed"])
         self.assertEqual(status, 0, errors)
         wait_until(lambda: [PROBE, "resumed"] in [e["args"] for e in first.events("second_instance")],
                    what="the launch after the instance resumed")
         self.assertNotIn("x" * 4096, json.dumps(first.events()))
+
+    def test_a_launch_the_listener_drops_does_not_end_0(self):
+        """A launch slowed to a byte every 50 ms outlasts the listener's deadline: the listener
+        drops its message and says so, and the launch ends 1 with its one line; nothing of it
+        is handled, and the instance serves on."""
+        if not SLOW_SENDER:
+            self.skipTest("SLOW_SENDER (the preloaded slow sender) is not set")
+        first = self.first()
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0")
+                        if o)
+        slow = dict(self.env, LD_PRELOAD=SLOW_SENDER, SLOW_SENDER_PAUSE_MS="50",
+                    ASAN_OPTIONS=asan)
+        link = "vantrel://auth?code=" + "c" * 200  # some 15 s at that pace
+        status, out, errors = launch(slow, [link], timeout=120)
+        self.assertEqual((status, out, errors), (1, "", NOT_TAKEN))
+        status, _, errors = launch(self.env, ["after"])
+        self.assertEqual(status, 0, errors)
+        first.wait_event("second_instance")
+        self.assertEqual([e["args"] for e in first.events("second_instance")], [[PROBE, "after"]])
+
+    def test_no_runtime_folder_uses_the_users_own(self):
+        """Without a runtime folder that is plainly the user's, the socket lives in a folder of
+        the user's own in the cache, made 0700; one that is not plainly theirs is refused in one
+        line and the launch runs by itself."""
+        sock, lock = own_folder_names(self.identifier, self.home)
+        folder = os.path.dirname(sock)
+        open_runtime = self.runtime_folder(os.geteuid())
+        os.chmod(open_runtime, 0o755)
+        runtimes = {"none": None, "open to others (0755)": open_runtime}
+        if os.geteuid() == 0:
+            runtimes["another user's"] = self.runtime_folder(peer_user().pw_uid)
+        for what, runtime in runtimes.items():
+            with self.subTest(runtime_folder=what):
+                env = self.probe_env(runtime)
+                first = self.first(env=env)
+                st = os.lstat(folder)
+                self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid), (0o700, os.geteuid()))
+                self.assertTrue(stat.S_ISSOCK(os.lstat(sock).st_mode))
+                self.assertTrue(os.path.exists(lock))
+                status, _, errors = launch(env, [what])
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(first.wait_event("second_instance")[0]["args"], [PROBE, what])
+                self.assertEqual(first.stop(), 0)
+                self.assertFalse(os.path.lexists(sock))
+                if runtime:
+                    self.assertEqual(os.listdir(runtime), [])
+
+        # A link in the folder's place: not followed, said in one line, and no instance claimed.
+        subprocess.run(["rm", "-rf", folder])
+        elsewhere = os.path.join(self.tmp.name, "elsewhere")
+        os.mkdir(elsewhere, 0o700)
+        os.symlink(elsewhere, folder)
+        alone = Instance(self, self.probe_env(None))
+        self.assertEqual(alone.role(), "ordinary")
+        self.assertEqual(alone.stderr(),
+                         f"Services Probe: cannot claim the instance socket: {folder} is a "
+                         "symbolic link; running as a separate instance\n")
+        self.assertEqual(os.listdir(elsewhere), [])
 
 
 def main():

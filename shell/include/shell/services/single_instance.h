@@ -3,11 +3,17 @@
 // arguments to the running instance over a Unix-domain socket and ends.
 //
 // Only the same user's processes take part. The socket and the lock that decides who is the
-// instance live in the user's runtime folder (or under per-user names in /tmp, checked as ours);
-// the socket file is owner-only, the listener closes a connection from another user unread, and
-// a launch that reaches another user's listener neither forwards nor claims. Every wait is
-// bounded: a connection has a total deadline on the listener, and a later launch gives up when
-// the instance does not answer in time.
+// instance live in the user's runtime folder, or in a folder of the user's own in the cache
+// (per-user names in /tmp only where that path is too long for a socket address); the socket
+// file is owner-only, the listener closes a connection from another user unread, and a launch
+// that reaches another user's listener neither forwards nor claims. Every wait is bounded: a
+// connection has a total deadline on the listener, and a later launch gives up when the instance
+// does not answer in time.
+//
+// The listener answers each connection with one byte once it has decided: `taken` when the
+// message was whole and well formed (and is then handled), `refused` when it dropped it for any
+// reason. A launch ends with status 0 only on `taken`, or when the connection closes without a
+// byte after the whole message (an instance of an earlier version, which never answers).
 
 #include <chrono>
 #include <cstddef>
@@ -38,11 +44,17 @@ struct Location {
 };
 // In the user's runtime folder `runtime_dir` ($XDG_RUNTIME_DIR) when it is usable: an absolute
 // path to a real directory (not a symbolic link) of this user's with mode 0700, short enough for
-// a socket address. Otherwise under `shared_parent`, with the user id in the names
-// ("/tmp/com_vantrel_desktop_si-1000.sock"); there anyone may take a name first, which the lock
-// and the listener then refuse. Fails only when the names are too long for a socket.
+// a socket address. Otherwise in `cache_home` + "/" + identifier, a folder of the user's own that
+// no one else can create: made 0700 when missing, narrowed to 0700 when it is a real directory of
+// this user's with a wider mode, and refused (an error) when it is anything else. Only where that
+// path is too long for a socket address, or there is no absolute `cache_home`, under
+// `shared_parent` with the user id in the names ("/tmp/com_vantrel_desktop_si-1000.sock"); there
+// anyone may take a name first, which the lock and the listener then refuse.
 [[nodiscard]] Result<Location> locate(std::string_view identifier, const char* runtime_dir,
+                                      std::string_view cache_home,
                                       std::string_view shared_parent = "/tmp");
+// $XDG_CACHE_HOME when it is absolute, otherwise $HOME/.cache; empty without an absolute HOME.
+[[nodiscard]] std::string user_cache_folder();
 
 // What one launch hands over. On the wire: the working directory, two zero bytes, then the
 // arguments joined by one zero byte, all as UTF-8 (invalid sequences replaced by U+FFFD); the
@@ -71,10 +83,10 @@ inline constexpr std::string_view activation_token_prefix = "--activation-token=
 
 struct Limits {
   // From a connection's accept to its last byte, whatever the sender does meanwhile; a slower
-  // one is dropped unread.
+  // one is refused (one whose last byte had arrived while the listener was busy is still taken).
   std::chrono::milliseconds connection_deadline = std::chrono::seconds(2);
   // Connections read side by side, so that a slow one holds nobody else up; more wait in the
-  // kernel's queue.
+  // kernel's queue (not refused: a burst of launches is served in turn).
   std::size_t connections_at_once = 16;
   // The longest message: the listener drops a longer one, and a launch refuses to send it.
   std::size_t max_bytes = std::size_t{1} << 20;
@@ -83,13 +95,20 @@ struct Limits {
   std::chrono::milliseconds answer_deadline = std::chrono::seconds(3);
 };
 
+// The listener's one-byte answers.
+namespace answer {
+inline constexpr char taken = '\x06';
+inline constexpr char refused = '\x15';
+}  // namespace answer
+
 // What a launch found when it tried to hand a message to a listener.
 enum class Reach {
-  forwarded,    // the listener read it all and answered, or closed without answering (an
-                // instance of an earlier version)
+  forwarded,    // the listener answered `taken`, or closed without a byte once it had the whole
+                // message (an instance of an earlier version)
+  refused,      // the listener answered that it dropped the message (or answered anything else)
   absent,       // nothing there (ENOENT), nobody listening (ECONNREFUSED), or the connection
-                // ended before the message was out: nobody took it
-  no_answer,    // connected, but the listener did not take the message and answer by the deadline
+                // ended, unanswered, before the listener had read it all: nobody took it
+  no_answer,    // connected, but no answer by the deadline; the listener will not take it later
   too_large,    // longer than the limit: refused before anything was sent
   unreachable,  // any other failure, another user's listener among them
 };
@@ -129,8 +148,10 @@ class Listener {
  public:
   using MessageHandler = std::function<void(Message)>;
   // Binds an owner-only socket and moves it over whatever is at `path`; fails when any step
-  // does. Each connection gets one byte back once its whole message has been read; then
-  // `handler` runs on the worker thread, one message at a time.
+  // does. Each connection gets one byte back: `taken` once its whole message has been read and
+  // decoded, after which `handler` runs on the worker thread, one message at a time; `refused`
+  // when it is dropped (its deadline, its size, bytes that are not UTF-8, the listener stopping).
+  // A message whose sender has gone before it could be told is not handled.
   [[nodiscard]] static Result<std::unique_ptr<Listener>> start(std::string path,
                                                                MessageHandler handler,
                                                                Limits limits = {});
@@ -165,8 +186,9 @@ class SingleInstance : public Service {
   explicit SingleInstance(Handler handler, Limits limits = {});
   std::string_view group() const override { return "single-instance"; }
   // Takes the instance lock and listens, or hands this launch's message to the holder. A launch
-  // that handed it over ends with status 0; one whose message is too long, or whose instance
-  // does not answer in time, says so in one line on standard error and ends with status 1.
+  // that handed it over ends with status 0; one whose message is too long, was refused, or
+  // whose instance does not answer in time, says so in one line on standard error and ends with
+  // status 1.
   // Where the socket cannot be claimed, one line says so and the launch runs on by itself.
   [[nodiscard]] Launch initialise(App& app) override;
   [[nodiscard]] Role role() const { return role_; }

@@ -7,9 +7,9 @@
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kPortalName = dbus::portal_name;
+constexpr const char* kPortalPath = dbus::portal_path;
+constexpr const char* kSettingsInterface = dbus::portal_settings;
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
@@ -20,33 +20,20 @@ constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 // callback touches nothing but this record.
 struct ColorSchemeFollower::Call {
   ColorSchemeFollower* follower;
-  const char* method;  // nullptr: the bus connection
-
-  static void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* raw = nullptr;
-    GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
-    GErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    if (!bus) {
-      log::debug(std::string("no session bus: ") + (error ? error->message : ""));
-      return;
-    }
-    call->follower->connected(bus.get());
-  }
+  const char* method;
 
   static void read_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    call->follower->answered(call->method, reply.get(), error.get());
+    const dbus::CallEnd end = dbus::finish_call(source, result);
+    if (end.cancelled()) return;
+    call->follower->answered(call->method, end.reply.get(), end.error.get());
   }
 };
 
-ColorSchemeFollower::ColorSchemeFollower() : cancellable_(adopt(g_cancellable_new())) {
-  g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), &Call::bus_ready, new Call{this, nullptr});
+ColorSchemeFollower::ColorSchemeFollower(SessionBus& session_bus)
+    : cancellable_(adopt(g_cancellable_new())) {
+  // Once the follower is going (its cancellable cancelled), this is not called.
+  session_bus.when_ready(cancellable_.get(), [this](GDBusConnection* bus) { connected(bus); });
 }
 
 ColorSchemeFollower::~ColorSchemeFollower() {

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "gtk/desktop_services/color_scheme_value.h"
+#include "gtk/desktop_services/session_bus.h"
 #include "gtk/gobject_ptr.h"
 
 namespace shell::gtk {
@@ -17,7 +18,7 @@ class ColorSchemeFollower {
  public:
   // Asks for nothing until the bus answers: GTK's settings, whose first use costs tens of
   // milliseconds, are the window's by then.
-  ColorSchemeFollower();
+  explicit ColorSchemeFollower(SessionBus& session_bus);
   ColorSchemeFollower(const ColorSchemeFollower&) = delete;
   ColorSchemeFollower& operator=(const ColorSchemeFollower&) = delete;
   ~ColorSchemeFollower();

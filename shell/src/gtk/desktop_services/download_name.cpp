@@ -1,10 +1,17 @@
 #include "gtk/desktop_services/download_name.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace shell::gtk {
 namespace {
@@ -39,13 +46,6 @@ constexpr std::string_view kCompoundInner = ".tar";
     --end;
   return text.substr(0, end);
 }
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -100,22 +100,110 @@ std::optional<std::string> unique_download_name(
   return std::nullopt;
 }
 
-Result<std::string> claim_download_file(const std::string& folder, std::string_view suggested) {
-  FdCloser directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (directory.fd < 0) return Error{folder + ": " + std::strerror(errno)};
+Result<WorkingFolder> WorkingFolder::make(const std::string& folder, std::string_view suggested) {
+  WorkingFolder made;
+  made.folder_ = folder;
+  made.name_ = sanitize_download_name(suggested);
+  made.folder_fd_ = base::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (made.folder_fd_.get() < 0) return Error{folder + ": " + std::strerror(errno)};
+  // A hidden name no one has: mkdirat fails on any existing name, a planted link included.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", random());
+    std::string candidate = ".download-" + std::string(suffix);
+    if (::mkdirat(made.folder_fd_.get(), candidate.c_str(), 0700) == 0) {
+      made.working_name_ = std::move(candidate);
+      break;
+    }
+    if (errno != EEXIST) return Error{folder + ": " + std::strerror(errno)};
+  }
+  if (made.working_name_.empty()) return Error{"no free working folder in " + folder};
+  made.working_fd_ = base::UniqueFd(::openat(made.folder_fd_.get(), made.working_name_.c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.working_fd_.get() < 0 || ::fchmod(made.working_fd_.get(), 0700) != 0) {
+    Error error{folder + "/" + made.working_name_ + ": " + std::strerror(errno)};
+    made.remove();
+    return error;
+  }
+  made.file_path_ = folder + "/" + made.working_name_ + "/" + made.name_;
+  return made;
+}
+
+WorkingFolder::WorkingFolder(WorkingFolder&& other) noexcept
+    : folder_fd_(std::move(other.folder_fd_)),
+      working_fd_(std::move(other.working_fd_)),
+      folder_(std::move(other.folder_)),
+      working_name_(std::exchange(other.working_name_, {})),
+      name_(std::move(other.name_)),
+      file_path_(std::move(other.file_path_)) {}
+
+WorkingFolder& WorkingFolder::operator=(WorkingFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    folder_fd_ = std::move(other.folder_fd_);
+    working_fd_ = std::move(other.working_fd_);
+    folder_ = std::move(other.folder_);
+    working_name_ = std::exchange(other.working_name_, {});
+    name_ = std::move(other.name_);
+    file_path_ = std::move(other.file_path_);
+  }
+  return *this;
+}
+
+WorkingFolder::~WorkingFolder() {
+  remove();
+}
+
+void WorkingFolder::remove() {
+  if (working_fd_.get() >= 0) {
+    // Only this program writes in here (0700): what is inside is the download's.
+    if (DIR* dir = ::fdopendir(::dup(working_fd_.get()))) {
+      while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") ::unlinkat(working_fd_.get(), entry->d_name, 0);
+      }
+      ::closedir(dir);
+    }
+    working_fd_ = base::UniqueFd();
+  }
+  if (folder_fd_.get() >= 0) {
+    if (!working_name_.empty()) ::unlinkat(folder_fd_.get(), working_name_.c_str(), AT_REMOVEDIR);
+    folder_fd_ = base::UniqueFd();
+  }
+  working_name_.clear();
+}
+
+Result<std::string> WorkingFolder::move_into_place(mode_t mode) {
+  if (working_fd_.get() < 0) return Error{"the download's working folder is gone"};
+  {
+    const base::UniqueFd file(
+        ::openat(working_fd_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return Error{name_ + ": " + std::strerror(errno)};
+    if (::fchmod(file.get(), mode) != 0) return Error{name_ + ": " + std::strerror(errno)};
+  }
   int failure = 0;
-  FdCloser file;
-  auto name = unique_download_name(suggested, [&](const std::string& candidate) {
-    file.fd = ::openat(directory.fd, candidate.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (file.fd >= 0) return false;  // ours now
+  auto placed = unique_download_name(name_, [&](const std::string& candidate) {
+    if (::renameat2(working_fd_.get(), name_.c_str(), folder_fd_.get(), candidate.c_str(),
+                    RENAME_NOREPLACE) == 0)
+      return false;  // in place
     if (errno == EEXIST) return true;
-    failure = errno;  // the folder refuses every name alike: stop here
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the flag: a hard link fails on an existing name just the same.
+      if (::linkat(working_fd_.get(), name_.c_str(), folder_fd_.get(), candidate.c_str(), 0) == 0) {
+        ::unlinkat(working_fd_.get(), name_.c_str(), 0);
+        return false;
+      }
+      if (errno == EEXIST) return true;
+    }
+    failure = errno;
     return false;
   });
-  if (!name) return Error{"no free name for " + std::string(suggested) + " in " + folder};
-  if (file.fd < 0) return Error{folder + "/" + *name + ": " + std::strerror(failure)};
-  return folder + "/" + *name;
+  if (!placed) return Error{"no free name for " + name_ + " in " + folder_};
+  if (failure != 0) return Error{folder_ + "/" + *placed + ": " + std::strerror(failure)};
+  std::string path = folder_ + "/" + *placed;
+  remove();
+  return path;
 }
 
 }  // namespace shell::gtk

@@ -7,14 +7,13 @@
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kServiceName = "org.freedesktop.Notifications";
-constexpr const char* kServicePath = "/org/freedesktop/Notifications";
-constexpr const char* kServiceInterface = "org.freedesktop.Notifications";
+constexpr const char* kServiceName = dbus::notifications_name;
+constexpr const char* kServicePath = dbus::notifications_path;
+constexpr const char* kServiceInterface = dbus::notifications_name;
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kPortalInterface = "org.freedesktop.portal.Notification";
-constexpr std::string_view kPortalIdPrefix = "vantrel-";
+constexpr const char* kPortalName = dbus::portal_name;
+constexpr const char* kPortalPath = dbus::portal_path;
+constexpr const char* kPortalInterface = dbus::portal_notification;
 
 [[nodiscard]] Notifier::Backend choose_backend() {
   // Inside a sandbox the desktop's service is out of reach; the portal stands in for it.
@@ -38,18 +37,19 @@ struct Notifier::Call {
 
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    if (error) log::debug(std::string("notification not shown: ") + error->message);
-    call->notifier->notified(call->key, reply.get());
+    const dbus::CallEnd end = dbus::finish_call(source, result);
+    if (end.cancelled()) return;
+    if (end.error) log::debug(std::string("notification not shown: ") + end.error->message);
+    call->notifier->notified(call->key, end.reply.get());
   }
 };
 
-Notifier::Notifier(std::string app_name, std::string identifier)
-    : app_name_(std::move(app_name)),
+Notifier::Notifier(std::shared_ptr<SessionBus> session_bus, std::string app_name,
+                   std::string identifier, std::string portal_id_prefix)
+    : session_bus_(std::move(session_bus)),
+      app_name_(std::move(app_name)),
       identifier_(std::move(identifier)),
+      portal_id_prefix_(std::move(portal_id_prefix)),
       backend_(choose_backend()),
       cancellable_(adopt(g_cancellable_new())) {}
 
@@ -58,21 +58,11 @@ Notifier::~Notifier() {
   if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
 }
 
-GDBusConnection* Notifier::session_bus() {
-  if (!bus_ && !connect_tried_) {
-    connect_tried_ = true;
-    GError* raw = nullptr;
-    bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    GErrorPtr error(raw);
-    if (error) log::debug(std::string("no session bus: ") + error->message);
-  }
-  return bus_.get();
-}
-
 bool Notifier::connect() {
   if (subscription_ != 0) return true;
-  GDBusConnection* bus = session_bus();
+  GDBusConnection* bus = session_bus_->get();
   if (bus == nullptr) return false;
+  bus_ = retain(bus);
   const bool portal = backend_ == Backend::portal;
   subscription_ = g_dbus_connection_signal_subscribe(
       bus, portal ? kPortalName : kServiceName, portal ? kPortalInterface : kServiceInterface,
@@ -82,7 +72,7 @@ bool Notifier::connect() {
 }
 
 std::string Notifier::portal_id(NotificationKey key) const {
-  return std::string(kPortalIdPrefix) + std::to_string(key);
+  return portal_id_prefix_ + std::to_string(key);
 }
 
 NotificationKey Notifier::show(const DesktopNotification& notification,
@@ -219,8 +209,8 @@ void Notifier::signal(const char* interface_name, const char* signal_name, GVari
     g_variant_iter_free(values);
     std::string_view text = id;
     NotificationKey key = 0;
-    if (!text.starts_with(kPortalIdPrefix)) return;
-    text.remove_prefix(kPortalIdPrefix.size());
+    if (!text.starts_with(portal_id_prefix_)) return;
+    text.remove_prefix(portal_id_prefix_.size());
     if (std::from_chars(text.data(), text.data() + text.size(), key).ec != std::errc()) return;
     if (auto it = entries_.find(key); it != entries_.end()) it->second.activation_token = token;
     invoke(key, action);

@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 
+#include "gtk/desktop_services/session_bus.h"
 #include "gtk/gobject_ptr.h"
 
 namespace shell::gtk {
@@ -42,8 +43,10 @@ class Notifier {
  public:
   enum class Backend { notification_service, portal };
 
-  // `identifier` names the desktop entry and the icon.
-  Notifier(std::string app_name, std::string identifier);
+  // `identifier` names the desktop entry and the icon; the portal's ids for our notifications
+  // start with `portal_id_prefix`.
+  Notifier(std::shared_ptr<SessionBus> session_bus, std::string app_name, std::string identifier,
+           std::string portal_id_prefix);
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
   ~Notifier();
@@ -53,7 +56,7 @@ class Notifier {
   // Takes it off the desktop; none of its callbacks runs afterwards.
   void withdraw(NotificationKey key);
   // The session bus, connected on first use; nullptr when there is none.
-  [[nodiscard]] GDBusConnection* session_bus();
+  [[nodiscard]] GDBusConnection* session_bus() { return session_bus_->get(); }
 
  private:
   struct Entry {
@@ -76,11 +79,12 @@ class Notifier {
                         const char* interface_name, const char* signal_name, GVariant* parameters,
                         gpointer data);
 
+  std::shared_ptr<SessionBus> session_bus_;
   std::string app_name_;
   std::string identifier_;
+  std::string portal_id_prefix_;
   Backend backend_;
-  bool connect_tried_ = false;
-  GObjectPtr<GDBusConnection> bus_;
+  GObjectPtr<GDBusConnection> bus_;  // once connected
   GObjectPtr<GCancellable> cancellable_;
   unsigned subscription_ = 0;
   NotificationKey next_key_ = 1;

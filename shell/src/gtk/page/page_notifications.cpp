@@ -1,12 +1,19 @@
 #include "gtk/page/page_notifications.h"
 
 #include <map>
+
+#include "gtk/page/notification_text.h"
+#include "gtk/page/open_budget.h"
 #include "shell/log.h"
 
 namespace shell::gtk {
 namespace {
 
 constexpr const char* kStateKey = "vantrel-page-notifications";
+// A few a second at most: a page that means to tell the user something needs no more, and a
+// loop of notifications must not flood the desktop.
+constexpr unsigned kNoticeBurst = 3;
+constexpr std::chrono::milliseconds kNoticeRefill{333};
 
 [[nodiscard]] std::string origin_of(const char* uri) {
   auto parsed = url::basic_url_parse(uri ? uri : "");
@@ -29,6 +36,7 @@ struct ViewState {
     NotificationKey key = 0;
   };
   std::map<WebKitNotification*, Shown> shown;
+  OpenBudget pace{kNoticeBurst, kNoticeRefill};
 
   ViewState() = default;
   ViewState(const ViewState&) = delete;
@@ -52,11 +60,15 @@ struct ViewState {
   void show(WebKitNotification* notification) {
     auto live = notifier.lock();
     if (!live) return;
+    if (!pace.try_take(OpenBudget::Clock::now())) {
+      log::debug("page notification dropped: too many at once");
+      return;
+    }
     DesktopNotification notice;
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
-    notice.summary = title ? title : "";
-    notice.body = body ? body : "";
+    notice.summary = notification_title(title ? title : "");
+    notice.body = notification_body(body ? body : "");
     NotificationCallbacks callbacks;
     callbacks.on_action = [this, notification](std::string_view action, const std::string& token) {
       if (action != kDefaultAction || !shown.contains(notification)) return;
