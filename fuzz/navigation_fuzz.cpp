@@ -166,12 +166,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       else
         FUZZ_CHECK(r.url == href);
     }
+    // Web content never hands out a local file or the program's own link.
+    const bool never_out = reread->scheme == "file" || reread->scheme == "vantrel";
     if (stays) {
       FUZZ_CHECK(opened == 0);
       FUZZ_CHECK(stays_allowed(*reread));
     } else {
-      FUZZ_CHECK(opened == 1);
+      FUZZ_CHECK(opened == (never_out ? 0u : 1u));
     }
+    if (started) record_starts();
+    platform.clear_requests();
+
+    // The same navigation by the page itself: the same outcome in the window, and another
+    // scheme than http(s) never reaches the system.
+    const bool web = reread->scheme == "http" || reread->scheme == "https";
+    FUZZ_CHECK(platform.page_navigates("main", *target, shell::Initiator::page) == stays);
+    std::size_t opened_by_itself = 0;
+    for (const Request& r : platform.requests())
+      if (r.kind == Request::Kind::open_uri) ++opened_by_itself;
+    FUZZ_CHECK(opened_by_itself == (web ? opened : 0u));
     if (started) record_starts();
     platform.clear_requests();
   }

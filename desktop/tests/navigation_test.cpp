@@ -19,14 +19,19 @@ std::string describe(Route route) {
       return "external";
     case Route::sign_in:
       return "sign_in";
+    case Route::refused:
+      return "refused";
+    case Route::until_top_level_known:
+      return "until_top_level_known";
   }
   return "?";
 }
 
+// As the user's clicks: what a page does by itself is in navigation_gesture_test.cpp.
 void expect_routes(std::string_view origin_text, std::initializer_list<Case> cases) {
   const url::Url origin = parse(origin_text);
   for (const Case& c : cases) {
-    const NavigationRoute got = route_navigation(origin, parse(c.target));
+    const NavigationRoute got = route_navigation(origin, {parse(c.target), shell::Initiator::user});
     EXPECT_EQ(describe(got.route), describe(c.route)) << c.target;
     EXPECT_EQ(got.provider, c.provider) << c.target;
   }
@@ -44,11 +49,11 @@ TEST(NavigationPolicy, SortsBySchemeOriginSignInPathAndTrustedHost) {
           {"blob:https://evil.test/0b7d8c1e", Route::stay},
           {"app://localhost/index.html", Route::stay},
           {"asset://localhost/x.png", Route::stay},
-          // Every other scheme goes to the system.
-          {"file:///etc/passwd", Route::external},
+          // Every other scheme goes to the system, but a local file and the program's own link.
+          {"file:///etc/passwd", Route::refused},
           {"mailto:support@vantrel.example", Route::external},
           {"tel:+15555550100", Route::external},
-          {"vantrel://auth?code=x", Route::external},
+          {"vantrel://auth?code=x", Route::refused},
           {"javascript:alert(1)", Route::external},
           {"ftp://app.vantrel.com/", Route::external},
           {"wss://app.vantrel.com/socket", Route::external},
@@ -194,17 +199,17 @@ TEST(NavigationPolicy, HookCancelsAndHandsOffOrStartsSignIn) {
   EXPECT_EQ(program.opened().size(), 3u);
 }
 
-TEST(NewWindowHandler, EveryRequestGoesToTheSystemAndNoWindowIsMade) {
+TEST(NewWindowHandler, EveryRequestOfTheUserGoesToTheSystemAndNoWindowIsMade) {
   Program program;
   auto& platform = program.platform();
   platform.clear_requests();
-  for (const char* target : {"https://app.vantrel.com/dashboard", "https://example.com/x?y#z",
-                             "file:///etc/hostname", "about:blank"}) {
+  for (const char* target :
+       {"https://app.vantrel.com/dashboard", "https://example.com/x?y#z", "about:blank"}) {
     EXPECT_TRUE(platform.page_requests_new_window("main", parse(target)));
   }
-  EXPECT_EQ(program.opened(), (std::vector<std::string>{"https://app.vantrel.com/dashboard",
-                                                        "https://example.com/x?y#z",
-                                                        "file:///etc/hostname", "about:blank"}));
+  EXPECT_EQ(program.opened(),
+            (std::vector<std::string>{"https://app.vantrel.com/dashboard",
+                                      "https://example.com/x?y#z", "about:blank"}));
   EXPECT_EQ(platform.window_labels(), std::vector<std::string>{"main"});
 }
 

@@ -77,26 +77,38 @@ struct MainWindow {
 // window's grant names the same hosts.
 inline constexpr std::string_view sign_in_providers[] = {"google", "apple"};
 
-enum class Route { stay, external, sign_in };
+// stay: in the window. external: to the system. sign_in: the desktop sign-in starts.
+// refused: nowhere (a hand-out no user asked for, or one web content may never make).
+// until_top_level_known: another site's page without the user's action, which goes to the system
+// as the top page's and nowhere as a frame's (the shell tells which).
+enum class Route { stay, external, sign_in, refused, until_top_level_known };
 struct NavigationRoute {
   Route route = Route::stay;
   std::string_view provider;  // for Route::sign_in: "google" or "apple"
   bool operator==(const NavigationRoute&) const = default;
 };
 
-// Where a navigation belongs, as a pure function of the service origin and the target.
-[[nodiscard]] NavigationRoute route_navigation(const url::Url& origin, const url::Url& target);
+// Where a navigation belongs, as a pure function of the service origin and the request.
+[[nodiscard]] NavigationRoute route_navigation(const url::Url& origin,
+                                               const shell::NavigationRequest& request);
+// Where a page's request for a new window goes: external or refused, never a window.
+[[nodiscard]] Route route_new_window(const shell::NavigationRequest& request);
 
-// The main window's navigation hook: true lets the web view go ahead. Otherwise the URL has gone
-// to the system, or a sign-in has been started.
-[[nodiscard]] bool decide_navigation(const shell::App& app, const url::Url& origin,
-                                     const url::Url& target);
+// The documents the main window's frames may load: the service origin's, and the trusted hosts'
+// over https on any port (what route_navigation keeps in the window).
+[[nodiscard]] std::vector<shell::FrameSource> frame_sources(const url::Url& origin);
+
+// The main window's navigation hook. Unless it goes ahead, the URL has gone to the system, a
+// sign-in has been started, or the navigation was refused (one debug line).
+[[nodiscard]] shell::NavigationVerdict decide_navigation(const shell::App& app,
+                                                         const url::Url& origin,
+                                                         const shell::NavigationRequest& request);
 
 // Hands a URL text to the user's default application for it.
 [[nodiscard]] shell::Result<> open_external(const shell::App& app, const std::string& url_text);
 
-// Every page request for a new window: the URL goes to the system, no window is made.
-void on_new_window(const shell::App& app, const url::Url& target);
+// Every page request for a new window that the user made goes to the system; no window is made.
+void on_new_window(const shell::App& app, const shell::NavigationRequest& request);
 
 // Desktop sign-in -------------------------------------------------------------------------------
 

@@ -33,11 +33,13 @@ shell::Result<> on_setup(shell::App& app) {
   // What users of a desktop application expect of its window; nothing of a sign-in is kept.
   options.memory = shell::WindowMemory::size_and_maximized;
   options.spell_checking = shell::SpellChecking::user_languages;
-  options.on_navigation = [policy_app = app, origin = std::move(origin)](const url::Url& target) {
-    return decide_navigation(policy_app, origin, target);
+  options.frame_sources = frame_sources(origin);
+  options.on_navigation = [policy_app = app,
+                           origin = std::move(origin)](const shell::NavigationRequest& request) {
+    return decide_navigation(policy_app, origin, request);
   };
-  options.on_new_window = [window_app = app](const url::Url& target) {
-    on_new_window(window_app, target);
+  options.on_new_window = [window_app = app](const shell::NavigationRequest& request) {
+    on_new_window(window_app, request);
   };
 
   auto window = app.create_window(std::move(options));

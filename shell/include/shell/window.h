@@ -2,6 +2,7 @@
 // Windows with one web view under one label, and the hooks a program attaches to them.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,12 +23,45 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-// Asked before each navigation of a web view, top-level and in frames: true goes ahead.
-using NavigationHook = std::function<bool(const url::Url&)>;
+// Who started a navigation: the user (a click or key in the window, and the redirects that
+// follow one) or the page by itself (script, a frame's source, a refresh) or the program.
+enum class Initiator { page, user };
+// Which document a navigation is for, as far as the shell knows when it asks. WebKit does not say
+// when a navigation starts; once a load has its response (or has failed before one), the top
+// page's is known as such.
+enum class FrameKnown { not_yet, top_level };
+
+struct NavigationRequest {
+  url::Url target;
+  Initiator initiator = Initiator::page;
+  FrameKnown frame = FrameKnown::not_yet;
+};
+
+enum class NavigationVerdict {
+  go_ahead,
+  cancel,
+  // Let the load go on until it is known whose it is: a frame's is stopped before its request
+  // (WindowOptions::frame_sources) and the hook is asked again, with FrameKnown::top_level, for
+  // the top page's, at its response or its failure, before anything of it is shown. Where the
+  // frame rule is not in force, this is cancel.
+  until_top_level_known,
+};
+
+// Asked before each navigation of a web view, top-level and in frames.
+using NavigationHook = std::function<NavigationVerdict(const NavigationRequest&)>;
 
 // Told of each page request for a new window. The shell never makes one: the request ends with
 // the handler.
-using NewWindowHandler = std::function<void(const url::Url&)>;
+using NewWindowHandler = std::function<void(const NavigationRequest&)>;
+
+// Where frames may load documents from: http(s) documents of any other origin are stopped in a
+// frame before their request. The hook should let frames go ahead only to these.
+struct FrameSource {
+  std::string scheme;                 // "http" or "https"
+  std::string host;                   // as serialized
+  std::optional<std::uint16_t> port;  // none: any port
+  bool operator==(const FrameSource&) const = default;
+};
 
 // A reference to a window by label. It may outlive the window; requests for a window that has
 // gone do nothing. Requests made off the main thread are queued and carried out on it in order.
@@ -83,6 +117,8 @@ struct WindowOptions {
   SpellChecking spell_checking = SpellChecking::off;
   NavigationHook on_navigation;    // unset: every navigation goes ahead
   NewWindowHandler on_new_window;  // unset: refuse
+  // Empty: no frame rule, and until_top_level_known cancels.
+  std::vector<FrameSource> frame_sources;
   // Origins whose pages may show desktop notifications (granted up front, without a prompt);
   // every other origin and frame is denied. Empty: no page may.
   std::vector<url::Url> notification_origins;

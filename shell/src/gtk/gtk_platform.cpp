@@ -23,6 +23,7 @@
 #include "gtk/desktop_services/private_data.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/page/bridge_message.h"
+#include "gtk/page/frame_filter.h"
 #include "gtk/page/navigation_gate.h"
 #include "gtk/page/open_budget.h"
 #include "gtk/page/page_notifications.h"
@@ -66,6 +67,19 @@ constexpr std::chrono::seconds kOpenRefill{1};
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
+}
+
+[[nodiscard]] Initiator initiator_of(WebKitNavigationAction* action) {
+  // WebKit carries a click's gesture over to the redirects that follow it.
+  return webkit_navigation_action_is_user_gesture(action) ? Initiator::user : Initiator::page;
+}
+
+// Scheme and host only: the rest may carry what is nobody's business (a challenge, a code).
+[[nodiscard]] std::string scheme_and_host(std::string_view uri) {
+  auto target = url::basic_url_parse(uri);
+  std::string where = target ? target->scheme + ":" : std::string("an unparsable URL");
+  if (target && target->host) where += "//" + url::serialize_host(*target->host);
+  return where;
 }
 
 // A page's pending bridge promise. Answered once; a second answer is dropped.
@@ -125,6 +139,8 @@ class GtkPlatform final : public Platform {
     std::unique_ptr<PageRecovery> recovery;
     std::unique_ptr<CloseGuard> guard;
     OpenBudget opens{kOpenBurst, kOpenRefill};
+    std::unique_ptr<FrameFilter> frames;  // none: no frame sources, so no rule
+    WaitingLoads waiting;                 // until_top_level_known, not yet answered
     // restore() has asked the window manager to bring the window back, which it says it did
     // only later: until the next focus, the window counts as restored.
     bool unminimizing = false;
@@ -162,6 +178,8 @@ class GtkPlatform final : public Platform {
   // would; once the last has gone the program ends with status 0.
   void request_quit();
   void window_destroyed(View& view);
+  // The hook's second answer, for a waiting load now known as the top page's.
+  [[nodiscard]] Navigation decide_top_level(View& view, const char* uri);
   // Desktop integration: notifications, downloads, the desktop's colour scheme.
   void start_desktop_integration();
   void bring_forward(std::string_view window_label, const std::string& activation_token);
@@ -169,6 +187,10 @@ class GtkPlatform final : public Platform {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*,
+                                 gpointer data);
+  static gboolean on_tls_failed(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                gpointer data);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data);
   static void on_realize(GtkWidget* window, gpointer data);
@@ -383,6 +405,16 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr));
     webkit_user_content_manager_add_script(view->content.get(), script.get());
   }
+  if (!options.frame_sources.empty()) {
+    const char* cache = webkit_website_data_manager_get_base_cache_directory(
+        webkit_network_session_get_website_data_manager(webkit_network_session_get_default()));
+    const std::string folder =
+        (cache ? std::string(cache)
+               : std::string(g_get_user_cache_dir()) + "/" + host_->context().identity.identifier) +
+        "/frame-rules";
+    view->frames =
+        std::make_unique<FrameFilter>(view->content.get(), options.frame_sources, folder);
+  }
   if (!options.device_origins.empty()) {
     // In every frame: none hands the camera, microphone or location on to another origin.
     UserScriptPtr script(webkit_user_script_new_for_world(
@@ -411,6 +443,12 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
+  // Ahead of the window's error pages: a top-level load that was to go to the system goes there
+  // when it fails too, and shows no page of ours.
+  g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&GtkPlatform::on_load_failed),
+                   view.get());
+  g_signal_connect(view->web_view, "load-failed-with-tls-errors",
+                   G_CALLBACK(&GtkPlatform::on_tls_failed), view.get());
   page_notifications_->attach(
       view->web_view, options.notification_origins,
       [this, label = options.label](const std::string& token) { bring_forward(label, token); });
@@ -530,12 +568,8 @@ Result<> GtkPlatform::open_uri(const std::string& uri) {
   require_main_thread(host_, "GtkPlatform::open_uri");
   if (opening_for_ != nullptr && std::this_thread::get_id() == main_thread_ &&
       !opening_for_->opens.try_take(OpenBudget::Clock::now())) {
-    // Scheme and host only: the rest may carry what is nobody's business (a challenge, a code).
-    auto target = url::basic_url_parse(uri);
-    std::string where = target ? target->scheme + ":" : std::string("an unparsable URL");
-    if (target && target->host) where += "//" + url::serialize_host(*target->host);
     log::debug("window " + opening_for_->label + ": too many URLs for the system; dropped " +
-               where);
+               scheme_and_host(uri));
     return Error{"too many URLs opened from this window"};
   }
   // With a display, GDK's launch context also gives the opened program its start-up token, so
@@ -556,27 +590,79 @@ gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
                                        WebKitPolicyDecisionType type, gpointer data) {
   auto* view = static_cast<View*>(data);
   ChargeOpensTo charge(*view->platform, *view);
-  // Responses (downloads among them) keep WebKit's defaults.
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      decide_navigation_of(action_uri(action), view->on_navigation) == Navigation::go_ahead) {
-    webkit_policy_decision_use(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // Every other response (downloads among them) keeps WebKit's defaults.
+    if (uri == nullptr || !view->waiting.take(uri)) return FALSE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      // The frame rule should have stopped it before its request.
+      log::debug("window " + view->label + ": a frame's load of " + scheme_and_host(uri) +
+                 " stopped at its response");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Let through, it keeps WebKit's defaults (a download stays a download).
+    if (view->platform->decide_top_level(*view, uri) == Navigation::go_ahead) return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    ask_new_window(action_uri(action), view->on_new_window);
-  webkit_policy_decision_ignore(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = action_uri(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    ask_new_window(uri, initiator_of(action), view->on_new_window);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const NavigationFacts facts{initiator_of(action), FrameKnown::not_yet,
+                              view->frames ? view->frames->rule() : FrameRule::missing};
+  switch (decide_navigation_of(uri, facts, view->on_navigation)) {
+    case Navigation::go_ahead:
+      webkit_policy_decision_use(decision);
+      break;
+    case Navigation::until_top_level_known:
+      // A frame's load stops at the frame rule; the top page's comes back at its response.
+      view->waiting.add(uri);
+      webkit_policy_decision_use(decision);
+      break;
+    case Navigation::cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
   return TRUE;
+}
+
+Navigation GtkPlatform::decide_top_level(View& view, const char* uri) {
+  const NavigationFacts facts{Initiator::page, FrameKnown::top_level,
+                              view.frames ? view.frames->rule() : FrameRule::missing};
+  return decide_navigation_of(uri, facts, view.on_navigation);
+}
+
+gboolean GtkPlatform::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError*,
+                                     gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (uri == nullptr || !view->waiting.take(uri)) return FALSE;
+  // Failed before any response (no such host, refused, timed out): it is the top page's, since
+  // only the main frame's failures come here. Its site is not ours to explain.
+  ChargeOpensTo charge(*view->platform, *view);
+  const std::string label = view->label;  // the hook may close the window
+  if (view->platform->decide_top_level(*view, uri) == Navigation::go_ahead)
+    log::debug("window " + label + ": the failed load of " + scheme_and_host(uri) +
+               " was let through; nothing to show");
+  return TRUE;
+}
+
+gboolean GtkPlatform::on_tls_failed(WebKitWebView* web_view, char* uri, GTlsCertificate*,
+                                    GTlsCertificateFlags, gpointer data) {
+  return on_load_failed(web_view, WEBKIT_LOAD_STARTED, uri, nullptr, data);
 }
 
 GtkWidget* GtkPlatform::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* view = static_cast<View*>(data);
   ChargeOpensTo charge(*view->platform, *view);
-  ask_new_window(action_uri(action), view->on_new_window);
+  ask_new_window(action_uri(action), initiator_of(action), view->on_new_window);
   return nullptr;
 }
 

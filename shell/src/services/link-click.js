@@ -5,6 +5,14 @@
 (() => {
   "use strict";
   const schemes = ["http:", "https:", "mailto:", "tel:"];
+  // While the user's own click is being handled (this listener comes first, in the capture
+  // phase): a click the page raises from its handler then is still the user's.
+  let userClicks = 0;
+  window.addEventListener("click", (event) => {
+    if (!event.isTrusted) return;
+    ++userClicks;
+    setTimeout(() => --userClicks, 0);
+  }, true);
   window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     const link = event.composedPath().find(
@@ -22,6 +30,8 @@
     const url = new URL(link.href);
     if (!schemes.includes(url.protocol)) return;
     event.preventDefault();
+    // A click the page raised by itself (link.click() with no user action) opens nothing.
+    if (!event.isTrusted && userClicks === 0) return;
     // Nothing waits for the answer; a refusal must not surface as an unhandled rejection.
     window.webkit.messageHandlers.bridge
         .postMessage({command: "opener.open_url", args: {url: url.href}, document: location.href})

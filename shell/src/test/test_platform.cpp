@@ -64,7 +64,8 @@ void TestPlatform::wake() {
   wakeup_.notify_all();
 }
 
-bool TestPlatform::load(std::string_view web_view_label, const url::Url& target) {
+bool TestPlatform::load(std::string_view web_view_label, const url::Url& target,
+                        Initiator initiator) {
   NavigationHook hook;
   {
     std::lock_guard lock(mutex_);
@@ -73,7 +74,13 @@ bool TestPlatform::load(std::string_view web_view_label, const url::Url& target)
     hook = found->second.options.on_navigation;
   }
   // The hook is the program's code: it may call back into the platform.
-  if (hook && !hook(target)) return false;
+  if (hook) {
+    NavigationVerdict verdict = hook(NavigationRequest{target, initiator, FrameKnown::not_yet});
+    // This platform's loads are all the top page's, known as such by their response.
+    if (verdict == NavigationVerdict::until_top_level_known)
+      verdict = hook(NavigationRequest{target, initiator, FrameKnown::top_level});
+    if (verdict != NavigationVerdict::go_ahead) return false;
+  }
   std::lock_guard lock(mutex_);
   auto found = windows_.find(web_view_label);
   if (found == windows_.end()) return false;
@@ -93,14 +100,14 @@ Result<> TestPlatform::create_window(const WindowOptions& options) {
     state.presented_with = std::exchange(activation_token_, std::nullopt);
     windows_.emplace(options.label, Window{options, std::move(state)});
   }
-  (void)load(options.label, options.start_url);
+  (void)load(options.label, options.start_url, Initiator::page);
   return Ok{};
 }
 
 void TestPlatform::navigate(std::string_view web_view_label, const url::Url& target) {
   require_main("TestPlatform::navigate");
   record({Request::Kind::navigate, std::string(web_view_label), target.href()});
-  (void)load(web_view_label, target);
+  (void)load(web_view_label, target, Initiator::page);
 }
 
 void TestPlatform::restore(std::string_view window_label) {
@@ -240,12 +247,13 @@ void TestPlatform::fail_create_window(std::optional<std::string> message) {
   fail_create_window_ = std::move(message);
 }
 
-bool TestPlatform::page_navigates(std::string_view web_view_label, const url::Url& target) {
-  return load(web_view_label, target);
+bool TestPlatform::page_navigates(std::string_view web_view_label, const url::Url& target,
+                                  Initiator initiator) {
+  return load(web_view_label, target, initiator);
 }
 
-bool TestPlatform::page_requests_new_window(std::string_view web_view_label,
-                                            const url::Url& target) {
+bool TestPlatform::page_requests_new_window(std::string_view web_view_label, const url::Url& target,
+                                            Initiator initiator) {
   NewWindowHandler handler;
   {
     std::lock_guard lock(mutex_);
@@ -254,7 +262,7 @@ bool TestPlatform::page_requests_new_window(std::string_view web_view_label,
     handler = found->second.options.on_new_window;
   }
   if (!handler) return false;
-  handler(target);
+  handler(NavigationRequest{target, initiator, FrameKnown::not_yet});
   return true;
 }
 

@@ -369,9 +369,10 @@ TEST(Windows, NavigationAsksTheHookAndRequestsAreRecorded) {
   App app = h.app();
   std::vector<std::string> asked;
   WindowOptions s = window_options("main", "https://app.example/dashboard");
-  s.on_navigation = [&](const url::Url& target) {
-    asked.push_back(target.href());
-    return target.hostname() == "app.example";
+  s.on_navigation = [&](const NavigationRequest& request) {
+    asked.push_back(request.target.href());
+    return request.target.hostname() == "app.example" ? NavigationVerdict::go_ahead
+                                                      : NavigationVerdict::cancel;
   };
   ASSERT_TRUE(app.create_window(std::move(s)));
   EXPECT_EQ(h.platform.window_state("main")->current_url, "https://app.example/dashboard");

@@ -226,13 +226,13 @@ int main(int argc, char** argv) {
     wanted.product_name = options.product_name;
     if (options.load_timeout)
       wanted.load_timeout = std::chrono::milliseconds(std::lround(*options.load_timeout * 1000));
-    wanted.on_navigation = [deny = options.deny](const url::Url& target) {
-      std::string href = target.href();
+    wanted.on_navigation = [deny = options.deny](const shell::NavigationRequest& request) {
+      std::string href = request.target.href();
       bool allow = true;
       for (const std::string& part : deny)
         allow = allow && href.find(part) == std::string::npos;
       report(std::string("navigation ") + (allow ? "allow " : "deny ") + href);
-      return allow;
+      return allow ? shell::NavigationVerdict::go_ahead : shell::NavigationVerdict::cancel;
     };
     for (const std::string& origin : options.notify_origins) {
       auto parsed = url::basic_url_parse(origin);
@@ -244,7 +244,9 @@ int main(int argc, char** argv) {
       if (!parsed) return shell::Error{"bad --device-origin: " + parsed.error().reason};
       wanted.device_origins.push_back(*parsed);
     }
-    wanted.on_new_window = [](const url::Url& target) { report("new-window " + target.href()); };
+    wanted.on_new_window = [](const shell::NavigationRequest& request) {
+      report("new-window " + request.target.href());
+    };
     auto window = app.create_window(std::move(wanted));
     if (!window) return window.error();
     report("ready");

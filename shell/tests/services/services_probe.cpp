@@ -115,17 +115,18 @@ shell::Result<> setup(shell::App& app) {
         if (end > at) origins.push_back(stay.substr(at, end - at));
         at = end + 1;
       }
-      options.on_navigation = [app, origins](const url::Url& target) {
+      options.on_navigation = [app, origins](const shell::NavigationRequest& request) {
+        const url::Url& target = request.target;
         if (target.scheme == "about" || target.scheme == "data" || target.scheme == "blob")
-          return true;
+          return shell::NavigationVerdict::go_ahead;
         const std::string origin = url::origin(target).serialize();
         for (const std::string& kept : origins)
-          if (origin == kept) return true;
+          if (origin == kept) return shell::NavigationVerdict::go_ahead;
         (void)shell::opener::open(app, target.href());
-        return false;
+        return shell::NavigationVerdict::cancel;
       };
-      options.on_new_window = [app](const url::Url& target) {
-        (void)shell::opener::open(app, target.href());
+      options.on_new_window = [app](const shell::NavigationRequest& request) {
+        (void)shell::opener::open(app, request.target.href());
       };
     }
     if (auto made = app.create_window(std::move(options)); !made) return made.error();

@@ -105,12 +105,15 @@ class TestPlatform : public Platform {
   // Makes later create_window calls fail with `message` (nullopt: succeed again).
   void fail_create_window(std::optional<std::string> message);
 
-  // The page and the user, on the main thread. A navigation asks the web view's hook; when it
-  // goes ahead the web view's current URL becomes `target`. An unknown web view answers false
-  // without asking anything.
-  bool page_navigates(std::string_view web_view_label, const url::Url& target);
+  // The page and the user, on the main thread. A navigation asks the web view's hook (as the top
+  // page's; one the hook puts off is asked again as known to be); when it goes ahead the web
+  // view's current URL becomes `target`. An unknown web view answers false without asking
+  // anything. `initiator`: a click of the user's unless said otherwise.
+  bool page_navigates(std::string_view web_view_label, const url::Url& target,
+                      Initiator initiator = Initiator::user);
   // Whether the web view's new-window handler was asked; no window is made either way.
-  bool page_requests_new_window(std::string_view web_view_label, const url::Url& target);
+  bool page_requests_new_window(std::string_view web_view_label, const url::Url& target,
+                                Initiator initiator = Initiator::user);
   // A bridge call from the web view's current page, by the shell's own script in its top
   // document unless `caller` says the page's own; the answer the caller's promise gets.
   CommandResult page_calls(std::string_view web_view_label, std::string command,
@@ -128,7 +131,7 @@ class TestPlatform : public Platform {
   // The real platform's rule, so that tests see every request arrive on the main thread.
   void require_main(std::string_view call) const;
   // Asks the hook outside the lock and moves the web view on when it agrees.
-  bool load(std::string_view web_view_label, const url::Url& target);
+  bool load(std::string_view web_view_label, const url::Url& target, Initiator initiator);
   [[nodiscard]] PlatformHost& host() const;
   mutable std::mutex mutex_;
   PlatformHost* host_ = nullptr;
