@@ -341,14 +341,14 @@ TEST_P(PlatformContract, AWindowClosedByItsOwnHookGoesAndTheRestCarryOn) {
     runtime = s.app().runtime();
     ASSERT_TRUE(s.open("main"));
     WindowOptions options = window_options("other");
-    options.on_navigation = [&runtime, after_close,
-                             note = std::string("the hook's own state")](const url::Url& to) {
-      if (to.pathname() != "/close-me") return true;
+    options.on_navigation = [&runtime, after_close, note = std::string("the hook's own state")](
+                                const NavigationRequest& request) {
+      if (request.target.pathname() != "/close-me") return NavigationVerdict::go_ahead;
       if (auto alive = runtime.lock()) {
         EXPECT_TRUE(Window(alive, "other").close());
       }
       after_close->push_back(note);
-      return true;
+      return NavigationVerdict::go_ahead;
     };
     ASSERT_TRUE(s.create(std::move(options)));
     ASSERT_TRUE(s.wait_for("other", "on screen", [](const WindowLook& w) { return w.visible; }));
