@@ -146,6 +146,9 @@ class GtkPlatform final : public Platform {
     OpenBudget opens{kOpenBurst, kOpenRefill};
     std::unique_ptr<FrameFilter> frames;  // none: no frame sources, so no rule
     WaitingLoads waiting;                 // until_top_level_known, not yet answered
+    // restore() has asked the window manager to bring the window back, which it says it did
+    // only later: until the next focus, the window counts as restored.
+    bool unminimizing = false;
   };
   // While a web view's hook or bridge call runs on the main thread, the URLs it hands to the
   // system count against that window's budget.
@@ -195,6 +198,7 @@ class GtkPlatform final : public Platform {
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data);
   static void on_realize(GtkWidget* window, gpointer data);
+  static void on_surface_state(GdkSurface* surface, GParamSpec*, gpointer data);
   static void on_destroy(GtkWidget* window, gpointer data);
   static gboolean on_shortcut(GtkWidget* window, GVariant* args, gpointer data);
   static void on_content_request(WebKitURISchemeRequest* request, gpointer data);
@@ -529,6 +533,8 @@ void GtkPlatform::disconnect(View& view) {
   }
   g_signal_handlers_disconnect_by_data(view.content.get(), &view);
   g_signal_handlers_disconnect_by_data(view.window, &view);
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(view.window)))
+    g_signal_handlers_disconnect_by_data(surface, &view);
 }
 
 void GtkPlatform::navigate(std::string_view web_view_label, const url::Url& target) {
@@ -540,7 +546,9 @@ void GtkPlatform::navigate(std::string_view web_view_label, const url::Url& targ
 void GtkPlatform::restore(std::string_view window_label) {
   require_main_thread(host_, "GtkPlatform::restore");
   View* view = find(window_label);
-  if (view && is_minimized(view->window)) gtk_window_unminimize(view->window);
+  if (view == nullptr || !is_minimized(view->window)) return;
+  gtk_window_unminimize(view->window);
+  view->unminimizing = true;
 }
 
 void GtkPlatform::focus(std::string_view window_label) {
@@ -549,7 +557,9 @@ void GtkPlatform::focus(std::string_view window_label) {
   if (view == nullptr) return;
   // The request the token came for has come: it is used up either way.
   std::optional<std::string> token = std::exchange(activation_token_, std::nullopt);
-  if (is_minimized(view->window)) return;
+  // Restore, then focus: the focus is for the window coming back.
+  const bool restoring = std::exchange(view->unminimizing, false);
+  if (is_minimized(view->window) && !restoring) return;
   GtkWidget* widget = GTK_WIDGET(view->window);
   if (!gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return;
   present(view->window, token);
@@ -746,6 +756,15 @@ void GtkPlatform::apply_window_icon(GtkWindow* window) {
 void GtkPlatform::on_realize(GtkWidget* window, gpointer data) {
   // After GTK's own realize, which sets the (empty) themed icon list.
   static_cast<View*>(data)->platform->apply_window_icon(GTK_WINDOW(window));
+  // The surface goes with the window's unrealize, before its destroy signal lets `data` go.
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)))
+    g_signal_connect(surface, "notify::state", G_CALLBACK(&GtkPlatform::on_surface_state), data);
+}
+
+void GtkPlatform::on_surface_state(GdkSurface*, GParamSpec*, gpointer data) {
+  // Back from minimised: a restore's wait is over, and a later minimise counts again.
+  auto* view = static_cast<View*>(data);
+  if (!is_minimized(view->window)) view->unminimizing = false;
 }
 
 void GtkPlatform::window_destroyed(View& view) {

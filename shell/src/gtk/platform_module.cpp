@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/library.h"
+#include "shell/fatal.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/threads.h"
 
@@ -56,7 +57,7 @@ class DeferredPlatform final : public Platform {
     if (auto loaded = load(); !loaded) return loaded;
     return loaded_platform()->start(host);
   }
-  int run() override { return loaded_platform()->run(); }
+  int run() override { return started("Platform::run").run(); }
   // quit and wake may come from any thread, also before the module is loaded.
   void quit(int status) override {
     if (Platform* platform = loaded_platform()) platform->quit(status);
@@ -65,16 +66,24 @@ class DeferredPlatform final : public Platform {
     if (Platform* platform = loaded_platform()) platform->wake();
   }
   Result<> create_window(const WindowOptions& options) override {
-    return loaded_platform()->create_window(options);
+    Platform* platform = loaded_platform();
+    if (platform == nullptr) return Error{"no window before the GTK platform has started"};
+    return platform->create_window(options);
   }
   void navigate(std::string_view web_view_label, const url::Url& target) override {
-    loaded_platform()->navigate(web_view_label, target);
+    started("Platform::navigate").navigate(web_view_label, target);
   }
-  void restore(std::string_view window_label) override { loaded_platform()->restore(window_label); }
-  void focus(std::string_view window_label) override { loaded_platform()->focus(window_label); }
-  void close(std::string_view window_label) override { loaded_platform()->close(window_label); }
+  void restore(std::string_view window_label) override {
+    started("Platform::restore").restore(window_label);
+  }
+  void focus(std::string_view window_label) override {
+    started("Platform::focus").focus(window_label);
+  }
+  void close(std::string_view window_label) override {
+    started("Platform::close").close(window_label);
+  }
   void set_activation_token(std::optional<std::string> token) override {
-    loaded_platform()->set_activation_token(std::move(token));
+    started("Platform::set_activation_token").set_activation_token(std::move(token));
   }
   Result<> open_uri(const std::string& uri) override {
     if (auto loaded = load(); !loaded) return loaded;
@@ -84,6 +93,13 @@ class DeferredPlatform final : public Platform {
  private:
   [[nodiscard]] Platform* loaded_platform() const {
     return platform_.load(std::memory_order_acquire);
+  }
+  // The platform for a call that only a started one can take: asked before start, the core
+  // has broken its order, which no result could report.
+  [[nodiscard]] Platform& started(std::string_view call) const {
+    Platform* platform = loaded_platform();
+    if (platform == nullptr) fatal("GTK platform: called before Platform::start", call);
+    return *platform;
   }
 
   // Loads the module once; callers on several threads wait for the one load.

@@ -72,42 +72,21 @@ TEST(LaunchToken, TheFirstWindowIsPresentedWithItAndLaterFocusWithout) {
   EXPECT_EQ(h.platform.window_state("main")->presented_with, std::nullopt);
 }
 
-TEST(ActivationToken, ComesBeforeTheFocusPostedAfterItAndIsUsedOnce) {
+// What a platform does with the token (used once, by the next creation or focus) is held
+// against every platform in the platform contract tests; here, the core's part.
+TEST(ActivationToken, ComesBeforeTheFocusPostedAfterItAndNotOnceTheLoopHasEnded) {
   Builder builder;
   Harness h = test::start(builder);
   App app = h.app();
   Window window = app.create_window(window_options("main")).value();
-  auto presented = [&] { return h.platform.window_state("main")->presented_with; };
 
   // From a worker thread, as forwarded launches are handled: queued in posting order.
   std::thread([&] {
     ASSERT_TRUE(app.set_activation_token("forwarded"));
     ASSERT_TRUE(window.focus());
-    ASSERT_TRUE(window.focus());
   }).join();
   h.platform.drain_pending();
-  EXPECT_EQ(presented(), std::nullopt);  // the second focus had none left
-
-  std::thread([&] {
-    ASSERT_TRUE(app.set_activation_token("forwarded"));
-    ASSERT_TRUE(window.focus());
-  }).join();
-  h.platform.drain_pending();
-  EXPECT_EQ(presented(), "forwarded");
-
-  // A minimised window is not brought forward, and the token goes with that request.
-  h.platform.set_minimized("main", true);
-  ASSERT_TRUE(app.set_activation_token("unused"));
-  ASSERT_TRUE(window.focus());
-  h.platform.set_minimized("main", false);
-  ASSERT_TRUE(window.focus());
-  EXPECT_EQ(presented(), std::nullopt);
-
-  // Dropped before any focus came.
-  ASSERT_TRUE(app.set_activation_token("dropped"));
-  ASSERT_TRUE(app.set_activation_token(std::nullopt));
-  ASSERT_TRUE(window.focus());
-  EXPECT_EQ(presented(), std::nullopt);
+  EXPECT_EQ(h.platform.window_state("main")->presented_with, "forwarded");
 
   h.platform.end_loop();
   EXPECT_FALSE(app.set_activation_token("late"));

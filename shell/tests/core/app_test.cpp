@@ -363,44 +363,6 @@ TEST(Windows, RegistryFindsWindowsAndWebViewsByLabel) {
   }).join();
 }
 
-TEST(Windows, RestoreAndFocusFollowTheWindowState) {
-  struct Case {
-    bool minimized, visible;
-    bool minimized_after_restore, focused_after_focus, focused_after_both;
-  };
-  const Case cases[] = {
-      {false, true, false, true, true},     // on screen: restore does nothing, focus works
-      {true, true, false, false, true},     // minimised: focus alone does nothing
-      {false, false, false, false, false},  // hidden: neither shows it
-      {true, false, false, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "minimized " << c.minimized << " visible " << c.visible);
-    Builder builder;
-    Harness h = test::start(builder);
-    App app = h.app();
-    Window window = app.create_window(window_options("main")).value();
-    auto reset = [&] {
-      h.platform.set_minimized("main", c.minimized);
-      h.platform.set_visible("main", c.visible);
-    };
-    reset();
-    ASSERT_TRUE(window.restore());
-    EXPECT_EQ(h.platform.window_state("main")->minimized, c.minimized_after_restore);
-    EXPECT_EQ(h.platform.window_state("main")->visible, c.visible);
-
-    reset();
-    ASSERT_TRUE(window.focus());
-    EXPECT_EQ(h.platform.window_state("main")->focused, c.focused_after_focus);
-    EXPECT_EQ(h.platform.window_state("main")->minimized, c.minimized);
-
-    reset();
-    ASSERT_TRUE(window.restore());
-    ASSERT_TRUE(window.focus());
-    EXPECT_EQ(h.platform.window_state("main")->focused, c.focused_after_both);
-  }
-}
-
 TEST(Windows, NavigationAsksTheHookAndRequestsAreRecorded) {
   Builder builder;
   Harness h = test::start(builder);

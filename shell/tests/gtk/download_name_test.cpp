@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -57,6 +58,30 @@ TEST(DownloadName, LongNamesKeepTheirExtensionAndFitTheFileSystem) {
   EXPECT_TRUE(name.ends_with(".pdf")) << name;
   EXPECT_EQ((name.size() - 4) % 2, 0u) << "cut inside a character";
   EXPECT_LE(numbered_name(name, 9999).size(), 255u);
+}
+
+TEST(DownloadName, ALongNameIsCutBetweenCharacters) {
+  // Characters of each width after a prefix of 0 to 3 ASCII bytes, so that the byte limit falls
+  // at every place inside a character.
+  const char* const characters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  for (const char* character : characters) {
+    for (std::size_t prefix = 0; prefix < 4; ++prefix) {
+      std::string stem(prefix, 'x');
+      while (stem.size() < 400)
+        stem += character;
+      SCOPED_TRACE(::testing::Message() << std::strlen(character) << "-byte characters after "
+                                        << prefix << " ASCII bytes");
+      const std::string name = sanitize_download_name(stem + ".pdf");
+      ASSERT_TRUE(name.ends_with(".pdf")) << name;
+      const std::string kept = name.substr(0, name.size() - 4);
+      EXPECT_LE(name.size(), 240u);
+      EXPECT_TRUE(stem.starts_with(kept));
+      // Whole characters only: the next byte of the original starts one.
+      EXPECT_NE(static_cast<unsigned char>(stem[kept.size()]) & 0xC0, 0x80) << kept.size();
+      // And no more cut than the character that did not fit.
+      EXPECT_GT(kept.size() + std::strlen(character), 240u - 4u);
+    }
+  }
 }
 
 TEST(DownloadName, GivesUpAfterTheLastAlternative) {

@@ -52,6 +52,21 @@ TEST(OpenBudget, RefillsUpToTheBurstOnly) {
         {3602000, false}});
 }
 
+TEST(OpenBudget, ARefillThatFillsTheBudgetStartsTheNextSecondThere) {
+  // Emptied, then exactly enough whole seconds to fill it again plus a part of one: the part is
+  // not kept, so no fourth open comes until a whole second after the refill.
+  play({{0, true},
+        {0, true},
+        {0, true},
+        {3900, true},
+        {3900, true},
+        {3900, true},
+        {4000, false},
+        {4899, false},
+        {4900, true},
+        {4900, false}});
+}
+
 TEST(OpenBudget, OneOpenASecondIsNeverRefused) {
   OpenBudget budget(3, 1s);
   const OpenBudget::Clock::time_point start{};

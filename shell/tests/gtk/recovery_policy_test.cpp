@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ TEST(RecoveryPolicy, ClassifiesMainFrameLoadErrors) {
   } cases[] = {
       {error_domain::io, io_error::connection_refused, Failure::unreachable},
       {error_domain::io, io_error::broken_pipe, Failure::unreachable},
+      {error_domain::io, io_error::host_unreachable, Failure::unreachable},  // no route
+      {error_domain::io, io_error::proxy_failed, Failure::unreachable},
+      {error_domain::io, io_error::not_connected, Failure::unreachable},
       {error_domain::io, io_error::network_unreachable, Failure::offline},
       {error_domain::io, io_error::timed_out, Failure::timed_out},
       {error_domain::io, io_error::host_not_found, Failure::host_not_found},
@@ -53,6 +57,33 @@ TEST(RecoveryPolicy, RetriesBackOffToAMinuteAndStartOverAfterASuccess) {
   EXPECT_EQ(waits, (std::vector<long>{2, 4, 8, 16, 32, 60, 60, 60}));
   schedule.reset();
   EXPECT_EQ(schedule.next(), 2s);
+}
+
+TEST(RecoveryPolicy, AFailedPageWaitsLongerEachTimeUntilAPageShows) {
+  // Each step: a failure (or none: a page of its own showed) and the wait it gets.
+  struct Step {
+    Failure failure;
+    std::optional<std::chrono::seconds> wait;
+  };
+  const Step steps[] = {
+      {Failure::unreachable, 2s}, {Failure::timed_out, 4s},   {Failure::offline, 8s},
+      {Failure::none, {}},        {Failure::unreachable, 2s}, {Failure::host_not_found, 4s},
+      {Failure::insecure, {}},    {Failure::none, {}},        {Failure::timed_out, 2s},
+  };
+  FailedPage page;
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "step " << n++);
+    if (step.failure == Failure::none) {
+      page.page_shown();
+      EXPECT_EQ(page.uri(), "");
+      EXPECT_EQ(page.failure(), Failure::none);
+      continue;
+    }
+    EXPECT_EQ(page.failed(step.failure, "https://app.example/"), step.wait);
+    EXPECT_EQ(page.uri(), "https://app.example/");
+    EXPECT_EQ(page.failure(), step.failure);
+  }
 }
 
 TEST(RecoveryPolicy, GivesUpOnTheThirdCrashWithinAMinute) {

@@ -374,7 +374,7 @@ class Bridge(ProbeTest):
 
 
 class Activation(ProbeTest):
-    def test_focus_and_restore(self):
+    def test_focus_brings_the_window_forward_with_the_startup_id(self):
         probe = self.probe("--url", self.server.origin + "/cookie.html")
         wid = probe.window()
         probe.wait_line(r"^log cookie page")
@@ -400,21 +400,8 @@ class Activation(ProbeTest):
         self.assertIn('= "vantrel-test-1_TIME4242"', self.x.prop(wid, "_NET_STARTUP_ID"))
         self.assertIn("= 4242", self.x.prop(wid, "_NET_WM_USER_TIME"))
 
-        # Minimised: focus does nothing, restore brings it back, then focus activates.
-        self.x.run(["xdotool", "windowactivate", "--sync", str(other_wid)], check=False)
-        self.x.run(["xdotool", "windowminimize", "--sync", str(wid)])
-        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.window_state(wid), what="minimised")
-        probe.send("focus")
-        probe.send("navigate " + self.server.origin + "/cookie.html?after-focus")
-        probe.wait_line(r"after-focus")  # the queue has carried out the focus request
-        self.assertIn("_NET_WM_STATE_HIDDEN", self.window_state(wid))
-        self.assertNotEqual(self.x.active_window(), wid)
-
-        probe.send("restore")
-        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.window_state(wid),
-                   what="restore to unminimise")
-        probe.send("focus")
-        wait_until(lambda: self.x.active_window() == wid, what="focus after restore")
+        # Minimised and hidden windows, restore then focus, and the token's single use: the
+        # platform contract tests (shell/tests/contract), on this platform and the recording one.
         self.x.stop(other)
 
 

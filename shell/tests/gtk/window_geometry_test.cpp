@@ -73,6 +73,28 @@ TEST(WindowGeometry, SavedFilesAreFittedOrIgnored) {
   }
 }
 
+TEST(WindowGeometry, ASavedSizeIsClampedToTheScreenSideBySide) {
+  struct Case {
+    const char* what;
+    WindowGeometry saved;
+    std::optional<Extent> screen;
+    WindowGeometry opens;
+  };
+  const Case cases[] = {
+      {"fits", {1000, 700, false}, kScreen, {1000, 700, false}},
+      {"exactly the screen", {1920, 1200, false}, kScreen, {1920, 1200, false}},
+      {"one wider", {1921, 700, false}, kScreen, {1920, 700, false}},
+      {"one taller", {1000, 1201, false}, kScreen, {1000, 1200, false}},
+      {"both, maximised stays", {4000, 3000, true}, kScreen, {1920, 1200, true}},
+      {"a small screen", {1300, 900, false}, Extent{1280, 720}, {1280, 720, false}},
+      {"a portrait screen", {1900, 1000, false}, Extent{1080, 1920}, {1080, 1000, false}},
+      {"no screen known", {4000, 3000, false}, std::nullopt, {4000, 3000, false}},
+      {"a screen of no size is none", {4000, 3000, false}, Extent{0, 0}, {4000, 3000, false}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fit_window_geometry(c.saved, kMinimum, c.screen), c.opens) << c.what;
+}
+
 TEST(WindowGeometry, TheMinimumHoldsOnAScreenSmallerThanIt) {
   EXPECT_EQ(fit_window_geometry({1000, 700, false}, kMinimum, Extent{800, 500}),
             (WindowGeometry{900, 600, false}));

@@ -29,8 +29,9 @@
 // (the thread that built the application); one from another thread stops the process.
 //
 // Window state follows the real platform's rules: restore unminimises only a minimised window;
-// focus makes a window focused only when it is not minimised and visible. create_window and
-// navigate ask the web view's navigation hook, as the real web view does before each load; the
+// focus makes a window focused only when it is not minimised and visible. The platform contract
+// tests (shell/tests/contract) hold this platform and the GTK one to the same cases. create_window
+// and navigate ask the web view's navigation hook, as the real web view does before each load; the
 // current URL changes only when the hook lets it go ahead.
 
 #include <condition_variable>

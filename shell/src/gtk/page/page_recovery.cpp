@@ -177,21 +177,18 @@ void PageRecovery::show_page(Failure failure, const std::string& uri,
                              const std::string& technical) {
   // Retrying at once when the network comes back needs to know when it went.
   if (retries_by_itself(failure)) watch_network();
-  failed_uri_ = uri;
-  failure_ = failure;
+  const std::optional<std::chrono::seconds> retry_in = failed_.failed(failure, uri);
   cancel_timer(retry_source_);
   cancel_timer(countdown_source_);
   const PageText text = describe(failure, settings_.product_name, host_of(uri), technical);
-  const bool retries = retries_by_itself(failure);
-  const std::chrono::seconds next = retries ? schedule_.next() : std::chrono::seconds(0);
   const std::string page =
-      render_page(error_page_html, text, uri, retries ? next_try_text(next) : "");
+      render_page(error_page_html, text, uri, retry_in ? next_try_text(*retry_in) : "");
   own_load_pending_ = true;
   // The failed URL stays the page's address, so that reloading or "Try again" asks for it. This
   // load of our own reaches no navigation hook: WebKit asks no policy decision for it.
   webkit_web_view_load_alternate_html(web_view_, page.c_str(), uri.c_str(), nullptr);
-  if (!retries) return;
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next);
+  if (!retry_in) return;
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*retry_in);
   next_try_at_ = g_get_monotonic_time() + wait.count() * 1000;
   countdown_source_ = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, 1,
@@ -239,13 +236,13 @@ void PageRecovery::show_try_state(TryState state, const std::string& text) {
 
 void PageRecovery::retry_now() {
   cancel_timer(retry_source_);
-  if (failed_uri_.empty() || web_view_ == nullptr) return;
+  if (failed_.uri().empty() || web_view_ == nullptr) return;
   // A navigation like any other: the hook is asked about it.
-  webkit_web_view_load_uri(web_view_, failed_uri_.c_str());
+  webkit_web_view_load_uri(web_view_, failed_.uri().c_str());
 }
 
 void PageRecovery::reload() {
-  if (!failed_uri_.empty()) {
+  if (!failed_.uri().empty()) {
     retry_now();
     return;
   }
@@ -271,7 +268,7 @@ void PageRecovery::watch_network() {
 void PageRecovery::network_changed(bool available) {
   const bool came_back = available && !network_available_;
   network_available_ = available;
-  if (came_back && retries_by_itself(failure_) && !failed_uri_.empty()) retry_now();
+  if (came_back && retries_by_itself(failed_.failure()) && !failed_.uri().empty()) retry_now();
 }
 
 void PageRecovery::load_changed(WebKitLoadEvent event) {
@@ -311,10 +308,8 @@ void PageRecovery::load_changed(WebKitLoadEvent event) {
       own_page_shown_ = false;
       cancel_timer(countdown_source_);
       // A page of its own: whatever failed before is over.
-      failed_uri_.clear();
-      failure_ = Failure::none;
+      failed_.page_shown();
       cancel_timer(retry_source_);
-      schedule_.reset();
       break;
     case WEBKIT_LOAD_FINISHED:
       cancel_timer(timeout_source_);
@@ -369,7 +364,7 @@ void PageRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
   trying_ = false;
   cancel_timer(countdown_source_);
   const char* current = webkit_web_view_get_uri(web_view_);
-  const std::string uri = !failed_uri_.empty() ? failed_uri_ : current ? current : "";
+  const std::string uri = !failed_.uri().empty() ? failed_.uri() : current ? current : "";
   if (uri.empty()) return;
   if (crashes_.record(CrashWindow::Clock::now()) == CrashResponse::give_up) {
     show_page(Failure::page_crashed, uri,

@@ -74,8 +74,7 @@ class PageRecovery {
   GtkWidget* loading_ = nullptr;   // until the first commit
   Settings settings_;
 
-  std::string failed_uri_;  // the page the window's own page stands for, while shown
-  Failure failure_ = Failure::none;
+  FailedPage failed_;              // the page the window's own page stands for, while shown
   bool own_load_pending_ = false;  // our page is loading and has not committed
   bool timed_out_ = false;
   guint timeout_source_ = 0;
@@ -84,7 +83,6 @@ class PageRecovery {
   gint64 next_try_at_ = 0;       // monotonic microseconds
   bool own_page_shown_ = false;  // our page has committed and nothing has replaced it
   bool trying_ = false;          // a load from our page is under way
-  RetrySchedule schedule_;
   CrashWindow crashes_;
   GNetworkMonitor* monitor_ = nullptr;  // GIO's default monitor, once a failure needs it
   bool network_available_ = true;

@@ -184,6 +184,19 @@ std::chrono::seconds RetrySchedule::next() {
   return std::chrono::seconds(std::min(cap, 2 << shift));
 }
 
+std::optional<std::chrono::seconds> FailedPage::failed(Failure failure, std::string uri) {
+  uri_ = std::move(uri);
+  failure_ = failure;
+  if (!retries_by_itself(failure)) return std::nullopt;
+  return schedule_.next();
+}
+
+void FailedPage::page_shown() {
+  uri_.clear();
+  failure_ = Failure::none;
+  schedule_.reset();
+}
+
 CrashResponse CrashWindow::record(Clock::time_point now) {
   while (!ends_.empty() && now - ends_.front() >= window_)
     ends_.pop_front();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,25 @@ class RetrySchedule {
 
  private:
   int attempts_ = 0;
+};
+
+// The page the window could not show, while its own page stands in for it, and when to try it
+// again: the waits grow with each failure in a row and start over once a page shows.
+class FailedPage {
+ public:
+  // Loading `uri` failed as `failure`: the wait before trying it again by itself, or nothing
+  // where the window does not.
+  [[nodiscard]] std::optional<std::chrono::seconds> failed(Failure failure, std::string uri);
+  // A page of its own has shown: nothing stands failed any more.
+  void page_shown();
+  // Empty while no page stands failed.
+  [[nodiscard]] const std::string& uri() const { return uri_; }
+  [[nodiscard]] Failure failure() const { return failure_; }
+
+ private:
+  std::string uri_;
+  Failure failure_ = Failure::none;
+  RetrySchedule schedule_;
 };
 
 // The page's process ended: reload, or give up after `limit` ends within `window`.
