@@ -9,6 +9,7 @@ import json
 import os
 import re
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -63,7 +64,6 @@ class SlowServer:
 def dark_pixels(dump, left, top, width, height):
     """How many pixels of an xwd dump (32 bits a pixel) in a rectangle are darker than a light
     grey: text, or GTK's on-screen-display grey over the white page."""
-    import struct
     fields = struct.unpack(">25I", dump[:100])
     size, image_width, image_height, byte_order, bits, line, colours = (
         fields[0], fields[4], fields[5], fields[7], fields[11], fields[12], fields[19])
@@ -175,7 +175,6 @@ class HeaderBar(ChromeTest):
         self.x.run(["xdotool", "key", "Escape"])
         wait_until(lambda: all(w in before for w in self.popups()), what="the popover to close")
         x, y = MENU_ITEMS["Zoom reset"]
-        import struct
         fields = struct.unpack(">25I", dump[:100])
         size, line, colours = fields[0], fields[12], fields[19]
         pixels = dump[size + colours * 12:]
