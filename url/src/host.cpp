@@ -151,25 +151,36 @@ class PositionCounts {
   std::vector<std::uint32_t> tree_;
 };
 
+// RFC 3492's parameters for Punycode, its integer limit, and its bias adaptation.
+namespace punycode {
+constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+constexpr std::uint64_t maxint = std::numeric_limits<std::uint32_t>::max();
+
+[[nodiscard]] constexpr std::uint64_t adapt(std::uint64_t delta, std::uint64_t points, bool first) {
+  delta = first ? delta / damp : delta / 2;
+  delta += delta / points;
+  std::uint64_t k = 0;
+  while (delta > ((base - tmin) * tmax) / 2) {
+    delta /= base - tmin;
+    k += base;
+  }
+  return k + (base - tmin + 1) * delta / (delta + skew);
+}
+
+// The threshold of the digit at position k.
+[[nodiscard]] constexpr std::uint64_t threshold(std::uint64_t k, std::uint64_t bias) {
+  return k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+}
+}  // namespace punycode
+
 // RFC 3492 Punycode for one label, without "xn--"; nothing when the RFC's 32-bit integers
 // overflow. The RFC's loop visits the whole label once for each distinct code point, which a
 // long label of many distinct ones turns into a hang; this visits each code point's own
 // positions and counts the smaller ones between them, with the same result.
 [[nodiscard]] std::optional<std::string> punycode_encode(const std::u32string& label) {
-  constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-  constexpr std::uint64_t maxint = std::numeric_limits<std::uint32_t>::max();
+  using namespace punycode;
   const auto digit = [](std::uint64_t d) {
     return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
-  };
-  const auto adapt = [](std::uint64_t delta, std::uint64_t points, bool first) {
-    delta = first ? delta / damp : delta / 2;
-    delta += delta / points;
-    std::uint64_t k = 0;
-    while (delta > ((base - tmin) * tmax) / 2) {
-      delta /= base - tmin;
-      k += base;
-    }
-    return k + (base - tmin + 1) * delta / (delta + skew);
   };
 
   std::string output;
@@ -203,7 +214,7 @@ class PositionCounts {
       if (delta > maxint) return std::nullopt;
       std::uint64_t q = delta;
       for (std::uint64_t k = base;; k += base) {
-        const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+        const std::uint64_t t = threshold(k, bias);
         if (q < t) break;
         output.push_back(digit(t + (q - t) % (base - t)));
         q = (q - t) / (base - t);
@@ -229,23 +240,12 @@ class PositionCounts {
 // this records where each was inserted and places them all at the end, the last inserted first,
 // each in the free slot of its insertion index, with the same result.
 [[nodiscard]] std::optional<std::u32string> punycode_decode(std::string_view input) {
-  constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-  constexpr std::uint64_t maxint = std::numeric_limits<std::uint32_t>::max();
+  using namespace punycode;
   const auto digit_value = [](char c) -> std::uint64_t {
     if (c >= 'a' && c <= 'z') return static_cast<std::uint64_t>(c - 'a');
     if (c >= 'A' && c <= 'Z') return static_cast<std::uint64_t>(c - 'A');
     if (c >= '0' && c <= '9') return static_cast<std::uint64_t>(c - '0') + 26;
     return base;
-  };
-  const auto adapt = [](std::uint64_t delta, std::uint64_t points, bool first) {
-    delta = first ? delta / damp : delta / 2;
-    delta += delta / points;
-    std::uint64_t k = 0;
-    while (delta > ((base - tmin) * tmax) / 2) {
-      delta /= base - tmin;
-      k += base;
-    }
-    return k + (base - tmin + 1) * delta / (delta + skew);
   };
 
   // Each code point with the index it was inserted at, in insertion order.
@@ -269,7 +269,7 @@ class PositionCounts {
       const std::uint64_t digit = digit_value(input[in++]);
       if (digit >= base || digit > (maxint - i) / w) return std::nullopt;
       i += digit * w;
-      const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+      const std::uint64_t t = threshold(k, bias);
       if (digit < t) break;
       if (w > maxint / (base - t)) return std::nullopt;
       w *= base - t;

@@ -1,4 +1,5 @@
 #include "gtk/page/recovery_policy.h"
+#include "gtk/markup.h"
 
 #include <algorithm>
 #include <utility>
@@ -114,34 +115,6 @@ std::string certificate_reason(CertificateProblem problem) {
   return "The certificate could not be verified.";
 }
 
-namespace {
-
-void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
-}  // namespace
-
 std::string render_page(std::string_view page_template, const PageText& text,
                         std::string_view retry_url, std::string_view next_try) {
   const std::pair<std::string_view, std::string_view> fields[] = {
@@ -163,7 +136,7 @@ std::string render_page(std::string_view page_template, const PageText& text,
       at = open + 2;
       continue;
     }
-    append_escaped(out, field->second);
+    append_markup_escaped(out, field->second);
     at = open + field->first.size();
   }
   out.append(page_template.substr(std::min(at, page_template.size())));

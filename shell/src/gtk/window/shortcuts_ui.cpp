@@ -1,36 +1,16 @@
 #include "gtk/window/shortcuts_ui.h"
+#include "gtk/markup.h"
 
 #include <string_view>
 
 namespace shell::gtk {
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 void property(std::string& out, std::string_view name, std::string_view value) {
   out += "<property name=\"";
   out += name;
   out += "\">";
-  append_escaped(out, value);
+  append_markup_escaped(out, value);
   out += "</property>";
 }
 
