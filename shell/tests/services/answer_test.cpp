@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "listener_fixture.h"
 #include "shell/services/single_instance.h"
 
 namespace {
@@ -24,48 +25,16 @@ namespace si = shell::single_instance;
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string name = "/tmp/si-answer-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    path = name;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-struct Inbox {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<si::Message> messages;
-  si::Listener::MessageHandler handler() {
-    return [this](si::Message m) {
-      std::lock_guard lock(mutex);
-      messages.push_back(std::move(m));
-      changed.notify_all();
-    };
-  }
-  std::vector<si::Message> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 30s, [&] { return messages.size() >= count; });
-    return messages;
-  }
-};
-
-sockaddr_un address_of(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return address;
-}
+using listener_fixture::address_of;
+using listener_fixture::Inbox;
+using listener_fixture::start;
+using listener_fixture::TempDir;
 
 // A connected client whose reads give up after a generous time rather than hang the test.
 int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = address_of(path);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = listener_fixture::connect_to(path);
+  if (fd < 0) {
     ADD_FAILURE() << "connect: " << std::strerror(errno);
-    ::close(fd);
     return -1;
   }
   const timeval patience{30, 0};
@@ -89,12 +58,6 @@ std::optional<char> send_and_hear(int fd, std::string_view bytes) {
 [[nodiscard]] bool answered(int fd) {
   pollfd wait{fd, POLLIN, 0};
   return ::poll(&wait, 1, 0) == 1;
-}
-
-std::unique_ptr<si::Listener> start(const std::string& path, Inbox& inbox, si::Limits limits) {
-  auto started = si::Listener::start(path, inbox.handler(), limits);
-  if (!started) ADD_FAILURE() << started.error().message;
-  return started ? std::move(started).value() : nullptr;
 }
 
 TEST(Answer, TakenOnlyForAWholeWellFormedMessageAndThenHandled) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "listener_fixture.h"
 #include "shell/services/single_instance.h"
 
 namespace {
@@ -28,51 +29,14 @@ namespace si = shell::single_instance;
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 
-// A private directory under /tmp (socket paths must stay short), removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string name = "/tmp/si-test-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    path = name;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+using listener_fixture::connect_to;
+using listener_fixture::start;
+using listener_fixture::TempDir;
+
+// The listener's own tests have waited 20 s for what they expect.
+struct Inbox : listener_fixture::Inbox {
+  Inbox() : listener_fixture::Inbox(20s) {}
 };
-
-// What the listener's handler was given, for the test thread to wait on.
-struct Inbox {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<si::Message> messages;
-
-  si::Listener::MessageHandler handler() {
-    return [this](si::Message m) {
-      std::lock_guard lock(mutex);
-      messages.push_back(std::move(m));
-      changed.notify_all();
-    };
-  }
-  // Waits until `count` messages have arrived (or a generous time has passed) and returns all.
-  std::vector<si::Message> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 20s, [&] { return messages.size() >= count; });
-    return messages;
-  }
-};
-
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
 
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -88,12 +52,6 @@ void send_raw(const std::string& path, std::string_view bytes) {
   ASSERT_GE(fd, 0) << std::strerror(errno);
   send_all(fd, bytes);
   ::close(fd);
-}
-
-std::unique_ptr<si::Listener> start(const std::string& path, Inbox& inbox, si::Limits limits = {}) {
-  auto started = si::Listener::start(path, inbox.handler(), limits);
-  if (!started) ADD_FAILURE() << started.error().message;
-  return started ? std::move(started).value() : nullptr;
 }
 
 TEST(Listener, DeliversConnectionsInOrderAndDropsTextThatIsNotUtf8) {
