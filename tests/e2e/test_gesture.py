@@ -20,6 +20,7 @@ import urllib.parse
 from pathlib import Path
 
 from test_program import ORIGIN, PORT, PROGRAM, QUIET, START_TIMEOUT, TIMEOUT, ProgramTest
+from loopback import accept_each, offer_certificate
 from xsession import wait_until
 
 FIXTURES = Path(__file__).resolve().parent / "gesture"
@@ -125,19 +126,7 @@ class BadCertificate:
         self.sock.bind(("127.0.0.2", 0))
         self.sock.listen(8)
         self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            try:
-                with self.context.wrap_socket(conn, server_side=True) as tls:
-                    tls.recv(1)
-            except (OSError, ssl.SSLError):
-                pass
+        accept_each(self.sock, lambda conn: offer_certificate(self.context, conn))
 
     def close(self):
         self.sock.close()
@@ -174,15 +163,7 @@ class Gesture(ProgramTest):
         types = [f"x-scheme-handler/{s}" for s in
                  ("http", "https", "mailto", "tel", "smb", "ssh", "vantrel", "x-rt")]
         types.append("text/plain")
-        applications = Path(self.xdg["XDG_DATA_HOME"]) / "applications"
-        applications.mkdir(parents=True)
-        (applications / "test-recorder.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=URL Recorder (test)\n"
-            f"Exec={Path(__file__).resolve().parent / 'url-recorder'} {self.recorded_path} %u\n"
-            "NoDisplay=true\nMimeType=" + "".join(f"{t};" for t in types) + "\n")
-        (Path(self.xdg["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
-            "[Default Applications]\n" +
-            "".join(f"{t}=test-recorder.desktop\n" for t in types))
+        self.install_recorder_for(types)
 
     # Helpers -----------------------------------------------------------------------------------
     def events(self, path):
@@ -219,16 +200,21 @@ class Gesture(ProgramTest):
                    what="the page to be still there")
         self.assertEqual(len(self.events("/loaded")), 1, "the window loaded another page")
 
-    # Cases -------------------------------------------------------------------------------------
-    def test_frames_hand_out_nothing_by_themselves(self):
+    def frames_hand_out_nothing(self):
+        """Opens the frames page and sees it stay, with nothing handed out and no request to
+        the other site; returns the program's log once its window is closed."""
         proc, wid, _ = self.open_on("frames.html")
         self.assert_stayed()
         time.sleep(QUIET)
         self.assertEqual(self.recorded(), [])
         self.assertEqual(self.other_site_requests(), [])
         self.close_window(proc, wid)
+        return (self.home / "program.log").read_text(encoding="utf-8", errors="replace")
+
+    # Cases -------------------------------------------------------------------------------------
+    def test_frames_hand_out_nothing_by_themselves(self):
+        log = self.frames_hand_out_nothing()
         # One line for each refusal, with scheme and host only.
-        log = (self.home / "program.log").read_text(encoding="utf-8", errors="replace")
         for where in ("vantrel://auth", "mailto:", "smb://host", "http://127.0.0.2"):
             self.assertRegex(log, f"navigation to {where} (not handed out|without a user action)")
         self.assertNotIn("FORGED", log)
@@ -240,13 +226,7 @@ class Gesture(ProgramTest):
         cache = Path(self.xdg["XDG_CACHE_HOME"]) / "com.vantrel.desktop"
         cache.mkdir()
         (cache / "frame-rules").write_text("not a folder\n")
-        proc, wid, _ = self.open_on("frames.html")
-        self.assert_stayed()
-        time.sleep(QUIET)
-        self.assertEqual(self.recorded(), [])
-        self.assertEqual(self.other_site_requests(), [])
-        self.close_window(proc, wid)
-        log = (self.home / "program.log").read_text(encoding="utf-8", errors="replace")
+        log = self.frames_hand_out_nothing()
         self.assertIn("frame rule not compiled", log)
 
     def test_links_clicked_in_frames_hand_out_what_the_user_clicked(self):

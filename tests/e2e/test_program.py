@@ -95,7 +95,11 @@ class ProgramTest(unittest.TestCase):
 
     # Set-up helpers ------------------------------------------------------------------------------
     def install_recorder(self):
-        types = [f"x-scheme-handler/{s}" for s in ("http", "https", "mailto", "tel")]
+        self.install_recorder_for([f"x-scheme-handler/{s}" for s in ("http", "https", "mailto",
+                                                                     "tel")])
+
+    def install_recorder_for(self, types):
+        """Makes the URL recorder the default application for each of `types`."""
         applications = Path(self.xdg["XDG_DATA_HOME"]) / "applications"
         applications.mkdir(parents=True)
         (applications / "test-recorder.desktop").write_text(

@@ -4,7 +4,6 @@ the link context menu, the error page's "Try again", Print to File's suggested n
 program's exit without a display. The window probe on a private X display with openbox, driven
 with xdotool."""
 
-import http.server
 import json
 import os
 import re
@@ -17,6 +16,7 @@ import time
 import unittest
 from pathlib import Path
 
+from loopback import QuietHandler, serve
 from test_window import PAGES, START_TIMEOUT, ProbeTest
 from xsession import wait_until
 
@@ -39,22 +39,12 @@ class SlowServer:
     """Serves the fixture pages on 127.0.0.1, each after SLOW seconds."""
 
     def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 time.sleep(SLOW)
-                body = (PAGES / "chrome.html").read_bytes()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                self.send_body((PAGES / "chrome.html").read_bytes())
 
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd, self.origin = serve(Handler)
 
     def close(self):
         self.httpd.shutdown()

@@ -2,7 +2,6 @@
 left, a download running when the user closes or quits, device prompts, and the page's own
 dialogs. The window probe on a private X display with openbox, acted on with xdotool."""
 
-import http.server
 import os
 import re
 import sys
@@ -12,6 +11,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
+from loopback import QuietHandler, serve  # noqa: E402
 from xsession import wait_until  # noqa: E402
 from test_window import PAGES, QUIET, DesktopTest, ProbeTest  # noqa: E402
 
@@ -28,7 +28,7 @@ class SlowServer:
         self.release = threading.Event()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 server.requests.append(self.path)
                 path = self.path.split("?", 1)[0]
@@ -43,23 +43,9 @@ class SlowServer:
                     server.release.wait(120)
                     self.close_connection = True
                     return
-                file = PAGES / path.lstrip("/")
-                if not path.endswith(".html") or not file.is_file():
-                    self.send_error(404)
-                    return
-                body = file.read_bytes()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                self.send_page(PAGES, path)
 
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd, self.origin = serve(Handler)
 
     def paths(self):
         return list(self.requests)
@@ -101,13 +87,19 @@ class DialogMixin:
 
 
 class Close(DialogMixin, ProbeTest):
-    def test_stay_keeps_the_page_and_leave_closes_with_status_zero(self):
+    def typed_into_unload(self, text):
+        """The probe on the page that asks before it is left, with `text` typed into its field;
+        returns the probe and its window."""
         probe = self.probe("--url", self.server.origin + "/unload.html")
         wid = probe.window()
         probe.wait_line(r"^log unload loaded$")
         self.click(wid, 100, 25)
-        self.x.run(["xdotool", "type", "--delay", "20", "abc"])
-        probe.wait_line(r"^log unload value=abc$")
+        self.x.run(["xdotool", "type", "--delay", "20", text])
+        probe.wait_line(rf"^log unload value={text}$")
+        return probe, wid
+
+    def test_stay_keeps_the_page_and_leave_closes_with_status_zero(self):
+        probe, wid = self.typed_into_unload("abc")
 
         # Ctrl+W, Ctrl+Q and the window manager's close (the close button): each asks the page,
         # and "Stay" keeps the window with the page and its text as they were.
@@ -131,12 +123,7 @@ class Close(DialogMixin, ProbeTest):
         self.assertIn("exit 0", probe.lines)
 
     def test_leave_on_the_close_button(self):
-        probe = self.probe("--url", self.server.origin + "/unload.html")
-        wid = probe.window()
-        probe.wait_line(r"^log unload loaded$")
-        self.click(wid, 100, 25)
-        self.x.run(["xdotool", "type", "--delay", "20", "x"])
-        probe.wait_line(r"^log unload value=x$")
+        probe, wid = self.typed_into_unload("x")
         self.keys(wid, "alt+F4")
         self.answer(self.dialog(wid, "the close button"), 1, 2)
         self.assertEqual(probe.wait_exit(), 0)

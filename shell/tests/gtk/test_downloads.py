@@ -3,7 +3,6 @@ desktop stand-ins, against a loopback server of this file's own that serves down
 kind (planted names, floods from frames, a disk that fills, bodies cut short), and the web data
 folders under a loose umask."""
 
-import http.server
 import os
 import stat
 import struct
@@ -13,6 +12,7 @@ import threading
 import unittest
 from pathlib import Path
 
+from loopback import QuietHandler, serve
 from test_window import PAGES, START_TIMEOUT, DesktopTest, wait_until
 
 KIB = 1024
@@ -33,7 +33,7 @@ class DownloadServer:
         self.release = threading.Event()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             protocol_version = "HTTP/1.1"
 
             def attachment(self, name, length=None, chunked=False):
@@ -93,26 +93,11 @@ class DownloadServer:
                     self.wfile.flush()
                     server.release.wait(120)
                 else:
-                    file = PAGES / path.lstrip("/")
-                    if not path.endswith(".html") or not file.is_file():
-                        self.send_error(404)
-                        return
-                    body = file.read_bytes()
-                    self.send_response(200)
-                    self.send_header("Content-Type", "text/html; charset=utf-8")
-                    self.send_header("Content-Length", str(len(body)))
-                    if path == "/keeps-data.html":
-                        self.send_header("Set-Cookie", "kept=1; Max-Age=86400; Path=/")
-                    self.end_headers()
-                    self.wfile.write(body)
+                    keeps = path == "/keeps-data.html"
+                    self.send_page(PAGES, path, headers=[
+                        ("Set-Cookie", "kept=1; Max-Age=86400; Path=/")] if keeps else [])
 
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd, self.origin = serve(Handler)
 
     def close(self):
         self.release.set()

@@ -18,6 +18,7 @@ import time
 import unittest
 from pathlib import Path
 
+from loopback import QuietHandler, accept_each, offer_certificate
 from test_window import PROBE, START_TIMEOUT, Probe, ProbeTest
 from processes import descendants, process_table
 from xsession import wait_until
@@ -36,7 +37,7 @@ class StepServer:
         self.paths = []
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 server.paths.append(self.path)
                 extra, status = "", 200
@@ -47,14 +48,7 @@ class StepServer:
                     status = int(self.path.rsplit("/", 1)[1])
                 body = (f"<!doctype html><html><head><meta charset=utf-8><title>page {self.path}"
                         f"</title></head><body>page {self.path}{extra}</body></html>").encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
+                self.send_body(body, status=status)
 
         if listening is None:
             self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
@@ -83,23 +77,14 @@ class Listener:
         self.port = self.sock.getsockname()[1]
         self.held = []
         self.tls = tls_context
-        threading.Thread(target=self._accept, daemon=True).start()
+        accept_each(self.sock, self._take)
 
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.accepted += 1
-            if self.tls is None:
-                self.held.append(conn)  # open and silent
-                continue
-            try:
-                with self.tls.wrap_socket(conn, server_side=True) as tls:
-                    tls.recv(1)
-            except (OSError, ssl.SSLError):
-                pass
+    def _take(self, conn):
+        self.accepted += 1
+        if self.tls is None:
+            self.held.append(conn)  # open and silent
+        else:
+            offer_certificate(self.tls, conn)
 
     def close(self):
         self.sock.close()

@@ -2,7 +2,6 @@
 served by a loopback HTTP server in this process, acted on with xdotool and observed with xprop,
 xwininfo and the probe's report lines."""
 
-import http.server
 import json
 import os
 import queue
@@ -18,6 +17,7 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
+from loopback import QuietHandler, serve  # noqa: E402
 from xsession import XSession, wait_until  # noqa: E402
 
 PROBE = os.environ.get("WINDOW_PROBE", "window_probe")
@@ -37,7 +37,7 @@ class PageServer:
         self.requests = []
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def download(self, path):
                 if path == "/download/file.pdf":
                     self.send_response(200)
@@ -68,26 +68,9 @@ class PageServer:
                     path = "/cookie.html"
                 elif path == "/show-cookie":
                     path = "/cookie.html"
-                file = PAGES / path.lstrip("/")
-                if not path.endswith(".html") or not file.is_file():
-                    self.send_error(404)
-                    return
-                body = file.read_bytes()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                for name, value in extra:
-                    self.send_header(name, value)
-                self.end_headers()
-                self.wfile.write(body)
+                self.send_page(PAGES, path, headers=extra)
 
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
+        self.httpd, self.origin = serve(Handler)
 
     def paths(self):
         return [path for path, _ in self.requests]
