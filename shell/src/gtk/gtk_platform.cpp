@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -472,21 +473,25 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   view->recovery = std::make_unique<PageRecovery>(
       view->window, view->web_view,
       PageRecovery::Settings{host_->context().identity.product_name, options.load_timeout, keys_});
-  // The sizes are the page's: the window is larger by its header bar and frame.
+  // The sizes are the page's: the window is larger by its header bar and frame. On a screen
+  // smaller than the window, it opens within the work area: a size the window manager cuts after
+  // the first layout costs the page a second layout and paint.
+  const Extent frame = frame_around_child(view->window);
+  const Extent wanted{logical(options.inner_size.width) + frame.width,
+                      logical(options.inner_size.height) + frame.height};
+  const Extent minimum = options.min_inner_size
+                             ? Extent{logical(options.min_inner_size->width) + frame.width,
+                                      logical(options.min_inner_size->height) + frame.height}
+                             : Extent{1, 1};
+  const WindowFit fit = fit_first_window(wanted, minimum, work_area(view->window));
   if (options.min_inner_size)
     gtk_widget_set_size_request(gtk_window_get_child(view->window),
-                                logical(options.min_inner_size->width),
-                                logical(options.min_inner_size->height));
-  const Extent frame = frame_around_child(view->window);
-  gtk_window_set_default_size(view->window, logical(options.inner_size.width) + frame.width,
-                              logical(options.inner_size.height) + frame.height);
-  if (options.memory == WindowMemory::size_and_maximized) {
-    const Extent minimum = options.min_inner_size
-                               ? Extent{logical(options.min_inner_size->width) + frame.width,
-                                        logical(options.min_inner_size->height) + frame.height}
-                               : Extent{1, 1};
-    remember_window_geometry(view->window, host_->context().identity.identifier, minimum);
-  }
+                                std::max(fit.minimum.width - frame.width, 1),
+                                std::max(fit.minimum.height - frame.height, 1));
+  gtk_window_set_default_size(view->window, fit.size.width, fit.size.height);
+  if (options.memory == WindowMemory::size_and_maximized)
+    remember_window_geometry(view->window, host_->context().identity.identifier, wanted,
+                             fit.minimum);
   if (!shortcuts_.empty()) {
     // Window keys in the capture phase win over the page, as a menu's keys would; every other
     // key (copy, paste, select all) still reaches the web view. Undo and redo come last, for
