@@ -252,6 +252,8 @@ GtkPlatform::~GtkPlatform() {
 
 Result<> GtkPlatform::start(PlatformHost& host) {
   require_main_thread(&host, "GtkPlatform::start");
+  // Start-up marks, for the benchmark's timeline (G_MESSAGES_DEBUG=vantrel timestamps them).
+  log::debug("start-up: module loaded");
   host_ = &host;
   main_thread_ = std::this_thread::get_id();
   const Context& context = host.context();
@@ -435,6 +437,8 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Ahead of the policy handler, which ends the emission: downloads learn who started each.
   downloads_->attach(view->web_view);
+  const bool first_window = views_.empty();
+  if (first_window) log::debug("start-up: web view built");
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
@@ -518,6 +522,7 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
 
   // Start loading before the window maps, so the page and the window come up together.
   webkit_web_view_load_uri(view->web_view, url::serialize(options.start_url).c_str());
+  if (first_window) log::debug("start-up: load requested");
   View& created = *view;
   views_.emplace(options.label, std::move(view));
   show(created.window, std::exchange(activation_token_, std::nullopt));
