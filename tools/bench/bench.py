@@ -255,9 +255,15 @@ class Program:
 
 
 def fresh_env(home, extra):
-    # The display's environment, on this run's one session bus, with data folders of its own.
+    # The display's environment, on this run's one session bus, with data folders of its own and
+    # a runtime folder of its own, as a desktop session gives: the program's instance socket is
+    # then this run's, and no other run's instance on the machine takes its launches.
     env = XSESSION.env({"DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.chmod(runtime, 0o700)
     env.update({
+        "XDG_RUNTIME_DIR": runtime,
         "HOME": home,
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "XDG_DATA_HOME": os.path.join(home, "data"),
@@ -300,25 +306,8 @@ def programs(args, url):
 # ---------------------------------------------------------------- measurements
 
 
-def wait_for_no_instance(timeout=120.0):
-    """A running instance elsewhere (a test, a user) would take our launches: wait it out. It is
-    found by the lock it holds, without a connection, which would be a message to it."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo",
-                        "running_instance.py")
-    spec = importlib.util.spec_from_file_location("running_instance", path)
-    probe = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(probe)
-    deadline = time.monotonic() + timeout
-    while (socket_path := probe.running_instance()) is not None:
-        if time.monotonic() > deadline:
-            raise Failure(f"another instance of the program listens on {socket_path}")
-        time.sleep(0.5)
-
-
 def start_and_load(program, beacons, tree, home, log):
     os.makedirs(home, exist_ok=True)
-    if program.name.startswith("vantrel"):
-        wait_for_no_instance()
     env = fresh_env(home, program.env_for(home))
     mark = beacons.mark()
     started = time.monotonic()
@@ -456,8 +445,6 @@ def measure_first_frame(program, page, timeline, tree):
     output = tempfile.TemporaryFile()
     try:
         ours = program.name.startswith("vantrel")
-        if ours:
-            wait_for_no_instance()
         extra = dict(program.env_for(home))
         if ours:
             extra["G_MESSAGES_DEBUG"] = "vantrel"
