@@ -79,8 +79,49 @@ class Beacons:
             return self._arrivals[mark]
 
 
-def start_page_server(port, beacons):
-    """The demo service's own pages, with the arrival of each load beacon timed here."""
+# Sent two animation frames after the load event: by then the loaded page's first frame has been
+# painted and handed to the window. Added to every page the bench serves.
+PAINTED = """
+<script>
+addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
+  navigator.sendBeacon("/painted", ""))));
+</script>
+"""
+
+
+class Timeline:
+    """The server's side of a start: the first request for the start page, its load beacon and
+    its painted beacon, on this process's monotonic clock (the first of each since reset)."""
+
+    def __init__(self):
+        self._lock = threading.Condition()
+        self.reset()
+
+    def reset(self):
+        with self._lock:
+            self.marks = {}
+
+    def record(self, name):
+        now = time.monotonic()
+        with self._lock:
+            self.marks.setdefault(name, now)
+            self._lock.notify_all()
+
+    def wait_for(self, name, timeout):
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while name not in self.marks:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._lock.wait(left)
+            return dict(self.marks)
+
+
+def start_page_server(port, beacons, timeline=None):
+    """The demo service's own pages, with the arrival of each load beacon timed here. The start
+    page is the dashboard, or the flat page when `Handler.start_page` says so, at one address, so
+    that every program opens the page under test the same way."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "demo_service.py")
     spec = importlib.util.spec_from_file_location("demo_service", path)
     demo = importlib.util.module_from_spec(spec)
@@ -90,9 +131,32 @@ def start_page_server(port, beacons):
         state = demo.State(None)
         quiet = True
 
+        start_page = "dashboard"
+
+        def do_GET(self):
+            if self.path == "/dashboard":
+                if timeline:
+                    timeline.record("request")
+                if Handler.start_page == "flat":
+                    return self.flat()
+            super().do_GET()
+
+        def send_html(self, status, text, headers=()):
+            super().send_html(status, text.replace("</body>", PAINTED + "</body>"), headers)
+
         def do_POST(self):
+            if self.path == "/painted":
+                if timeline:
+                    timeline.record("painted")
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self.send_response(204)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if self.path == "/loaded":
                 beacons.record()
+                if timeline:
+                    timeline.record("load")
             super().do_POST()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
@@ -191,9 +255,15 @@ class Program:
 
 
 def fresh_env(home, extra):
-    # The display's environment, on this run's one session bus, with data folders of its own.
+    # The display's environment, on this run's one session bus, with data folders of its own and
+    # a runtime folder of its own, as a desktop session gives: the program's instance socket is
+    # then this run's, and no other run's instance on the machine takes its launches.
     env = XSESSION.env({"DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.chmod(runtime, 0o700)
     env.update({
+        "XDG_RUNTIME_DIR": runtime,
         "HOME": home,
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "XDG_DATA_HOME": os.path.join(home, "data"),
@@ -210,6 +280,9 @@ def programs(args, url):
     if os.geteuid() == 0:
         chromium_flags.append("--no-sandbox")
     found = [Program("vantrel", lambda home: [args.program])]
+    # Another build of the program (before a change, say), for a paired measure of the change.
+    if args.baseline:
+        found.append(Program("vantrel baseline", lambda home: [args.baseline]))
     # Variants of the program under other environments, to find where time or memory goes:
     # --variant "cairo:GSK_RENDERER=cairo".
     for variant in args.variant:
@@ -233,25 +306,8 @@ def programs(args, url):
 # ---------------------------------------------------------------- measurements
 
 
-def wait_for_no_instance(timeout=120.0):
-    """A running instance elsewhere (a test, a user) would take our launches: wait it out. It is
-    found by the lock it holds, without a connection, which would be a message to it."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo",
-                        "running_instance.py")
-    spec = importlib.util.spec_from_file_location("running_instance", path)
-    probe = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(probe)
-    deadline = time.monotonic() + timeout
-    while (socket_path := probe.running_instance()) is not None:
-        if time.monotonic() > deadline:
-            raise Failure(f"another instance of the program listens on {socket_path}")
-        time.sleep(0.5)
-
-
 def start_and_load(program, beacons, tree, home, log):
     os.makedirs(home, exist_ok=True)
-    if program.name.startswith("vantrel"):
-        wait_for_no_instance()
     env = fresh_env(home, program.env_for(home))
     mark = beacons.mark()
     started = time.monotonic()
@@ -349,6 +405,125 @@ def measure_handoff(args, program, beacons, tree, log, rounds):
     finally:
         tree.stop()
         shutil.rmtree(home, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- the first frame
+
+# The pages of the first-frame rows: the dashboard, and the flat page (the same content with no
+# shadow, radius or gradient), whose first frame is cheap to paint in software.
+FRAME_PAGES = ("dashboard", "flat")
+# The program's own marks: its debug lines "start-up: WHAT", timestamped by GLib's writer.
+PROGRAM_MARKS = ("module loaded", "web view built", "load requested")
+SERVER_MARKS = (("request", "first request"), ("load", "load event"), ("painted", "first frame"))
+
+
+def program_marks(output, wall_started):
+    """The program's start-up marks in milliseconds from the exec, from GLib's debug lines
+    ("vantrel-DEBUG: 12:34:56.789: start-up: module loaded"), whose clock is the wall clock's
+    local time to the millisecond."""
+    marks = {}
+    day = time.localtime(wall_started)
+    midnight = time.mktime((day.tm_year, day.tm_mon, day.tm_mday, 0, 0, 0, 0, 0, -1))
+    for line in output.decode("utf-8", "replace").splitlines():
+        _, found, rest = line.partition("vantrel-DEBUG: ")
+        stamp, _, message = rest.partition(": start-up: ")
+        if not found or not message:
+            continue
+        try:
+            hours, minutes, seconds = stamp.split(":")
+            wall = midnight + int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+        except ValueError:
+            continue
+        marks.setdefault(message.strip(), (wall - wall_started) * 1000)
+    return marks
+
+
+def measure_first_frame(program, page, timeline, tree):
+    """One start on `page`: exec to the first request, the load event and the first frame, and
+    the program's own marks; the program is stopped once it has painted."""
+    home = tempfile.mkdtemp(prefix=f"bench-frame-{program.name}-")
+    output = tempfile.TemporaryFile()
+    try:
+        ours = program.name.startswith("vantrel")
+        extra = dict(program.env_for(home))
+        if ours:
+            extra["G_MESSAGES_DEBUG"] = "vantrel"
+        env = fresh_env(home, extra)
+        timeline.reset()
+        wall_started, started = time.time(), time.monotonic()
+        proc = subprocess.Popen(program.argv_for(home), env=env, stdin=subprocess.DEVNULL,
+                                stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        marks = timeline.wait_for("painted", LOAD_TIMEOUT)
+        status = proc.poll()
+        tree.stop()
+        if marks is None:
+            raise Failure(f"{program.name} on {page}: no painted beacon within "
+                          f"{LOAD_TIMEOUT:.0f} s" + (f" (exited with {status})"
+                                                     if status is not None else ""))
+        result = {name: (marks[name] - started) * 1000 for name, _ in SERVER_MARKS
+                  if name in marks}
+        output.seek(0)
+        result.update(program_marks(output.read(), wall_started))
+        return result
+    finally:
+        output.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def measure_first_frames(progs, handler, timeline, tree, rounds):
+    """Paired rounds: in each, every program on the dashboard and then on the flat page, the
+    order of the programs reversed every other round so that a drift of the machine's load
+    weighs on none of them more."""
+    samples = {(p.name, page): [] for p in progs for page in FRAME_PAGES}
+    failures = []
+    for round_ in range(rounds + 1):
+        order = progs if round_ % 2 == 0 else list(reversed(progs))
+        for page in FRAME_PAGES:
+            handler.start_page = page
+            for p in order:
+                for attempt in range(3):
+                    try:
+                        s = measure_first_frame(p, page, timeline, tree)
+                        break
+                    except (Failure, TimeoutError) as e:
+                        s = None
+                        failures.append(f"first frame, round {round_}, attempt {attempt + 1}: {e}")
+                if s is not None and round_ > 0:
+                    samples[(p.name, page)].append(s)
+        progress("first frame: warm-up round done" if round_ == 0 else
+                 f"first frame: round {round_}/{rounds}")
+    handler.start_page = "dashboard"
+    return samples, failures
+
+
+def paired_ratio(samples, ours, reference, page, key):
+    """The median of the rounds' ratios (each round's pair ran side by side) and the ratio of
+    the medians."""
+    a = [s.get(key) for s in samples.get((ours, page), [])]
+    b = [s.get(key) for s in samples.get((reference, page), [])]
+    pairs = [x / y for x, y in zip(a, b) if x is not None and y]
+    if not pairs:
+        return None, None
+    return statistics.median(pairs), (statistics.median(x for x in a if x is not None) /
+                                      statistics.median(y for y in b if y is not None))
+
+
+def report_first_frames(table, samples, names, load_before, load_after, rounds):
+    for page in FRAME_PAGES:
+        for name in names:
+            runs = samples.get((name, page), [])
+            if not runs:
+                table.row(page, name, "failed")
+                continue
+            cells = []
+            for key in [k for k, _ in SERVER_MARKS] + list(PROGRAM_MARKS):
+                values = [s[key] for s in runs if key in s]
+                cells.append(f"{statistics.median(values):.0f}" if values else "")
+            table.row(page, name, *cells, len(runs))
+    table.print(f"first frame: {rounds} paired rounds, ms from exec (medians); load average "
+                f"{load_before[0]:.1f} before, {load_after[0]:.1f} after",
+                ["page", "program"] + [label for _, label in SERVER_MARKS] +
+                list(PROGRAM_MARKS) + ["runs"])
 
 
 # ---------------------------------------------------------------- soak
@@ -511,6 +686,12 @@ def main():
     parser.add_argument("--only-program", action="store_true",
                         help="measure the program and its variants only (no references)")
     parser.add_argument("--skip-handoff", action="store_true")
+    parser.add_argument("--baseline", help="another build of the program, measured beside it")
+    parser.add_argument("--screen", default="1920x1200x24", help="the display's size and depth")
+    parser.add_argument("--frame-rounds", type=int, default=8,
+                        help="paired rounds of the first-frame rows (0: none)")
+    parser.add_argument("--frame-only", action="store_true",
+                        help="only the first-frame rows: the program, its variants and chromium")
     parser.add_argument("--soak-navigations", type=int, default=400,
                         help="navigations of the long-session row (0: none)")
     args = parser.parse_args()
@@ -522,10 +703,11 @@ def main():
         raise Failure("/.flatpak-info exists: WebKit would run in portal mode")
 
     beacons = Beacons()
-    server = start_page_server(args.port, beacons)
+    timeline = Timeline()
+    server = start_page_server(args.port, beacons, timeline)
     url = f"http://127.0.0.1:{args.port}/dashboard"
     global XSESSION
-    XSESSION = XSession(screen="1920x1200x24")
+    XSESSION = XSession(screen=args.screen)
     log = open(args.log, "ab")
     failures, retried = [], []
     tree = None
@@ -537,8 +719,15 @@ def main():
         missing = [n for n in ("MiniBrowser", "surf", "chromium") if n not in [p.name for p in progs]]
         print(f"start-up, memory, idle: {args.runs} interleaved runs after a warm-up, on {url}"
               + (f"; not installed: {', '.join(missing)}" if missing else ""))
-        samples = {p.name: [] for p in progs}
-        for round_ in range(args.runs + 1):
+        samples = {} if args.frame_only else {p.name: [] for p in progs}
+        frame_programs = [p for p in progs if p.name.startswith("vantrel") or p.name == "chromium"]
+        frames, load_before = {}, os.getloadavg()
+        if args.frame_rounds > 0:
+            frames, frame_failures = measure_first_frames(
+                frame_programs, server.RequestHandlerClass, timeline, tree, args.frame_rounds)
+            retried.extend(frame_failures)
+        load_after = os.getloadavg()
+        for round_ in range(0 if args.frame_only else args.runs + 1):
             for p in progs:
                 # A run that fails (a reference's web process crashing, say) is tried again, up
                 # to twice; every failure is reported.
@@ -556,7 +745,7 @@ def main():
             progress("warm-up round done" if round_ == 0 else f"round {round_}/{args.runs}")
 
         handoff = {}
-        if not args.skip_handoff:
+        if not args.skip_handoff and not args.frame_only:
             progress(f"second launches: {args.handoff_rounds} rounds")
             try:
                 handoff = measure_handoff(args, progs[0], beacons, tree, log, args.handoff_rounds)
@@ -564,7 +753,7 @@ def main():
                 failures.append(str(e))
 
         soak = {}
-        if args.soak_navigations > 50:
+        if args.soak_navigations > 50 and not args.frame_only:
             try:
                 soak = measure_soak(progs[0], server, beacons, tree, log, args.soak_navigations)
             except (Failure, TimeoutError) as e:
@@ -582,6 +771,32 @@ def main():
         return (statistics.median(values), spread(values)) if values else (None, None)
 
     table = Table()
+    if frames:
+        report_first_frames(table, frames, [p.name for p in frame_programs], load_before,
+                            load_after, args.frame_rounds)
+        for name in [p.name for p in frame_programs if p.name != "chromium"]:
+            for page, limit in (("dashboard", 1.0), ("flat", 0.75)):
+                paired, of_medians = paired_ratio(frames, name, "chromium", page, "painted")
+                table.goal(f"{name}: first frame / chromium, {page}", paired, limit)
+                if of_medians is not None:
+                    table.row("", f"ratio of the medians {of_medians:.2f}x", "", "")
+            paired, _ = paired_ratio(frames, name, "chromium", "dashboard", "load")
+            table.goal(f"{name}: load event / chromium, dashboard", paired, 0.8)
+        if args.baseline:
+            for page in FRAME_PAGES:
+                for key, what in (("request", "first request"), ("load", "load event"),
+                                  ("painted", "first frame")):
+                    paired, of_medians = paired_ratio(frames, "vantrel", "vantrel baseline", page,
+                                                      key)
+                    if paired is not None:
+                        table.row(f"{what} / baseline, {page}", f"{paired:.3f}x",
+                                  f"medians {of_medians:.3f}x", "")
+        table.print("first frame against chromium's app mode (median of the paired rounds' ratios)",
+                    ["ratio", "measured", "goal", ""])
+        first_frame_goals = table.goals
+        table.goals = []
+    else:
+        first_frame_goals = []
     for name in samples:
         load, load_s = med(name, "load_ms")
         pss, pss_s = med(name, "pss")
@@ -625,7 +840,7 @@ def main():
 
     ours = lambda key: med("vantrel", key)[0]
     ref = lambda name, key: med(name, key)[0]
-    if ours("load_ms") is not None:
+    if not args.frame_only and ours("load_ms") is not None:
         table.goal("time to loaded / chromium", ratio(ours("load_ms"), ref("chromium", "load_ms")), 1.0)
         table.goal("time to loaded / MiniBrowser",
                    ratio(ours("load_ms"), ref("MiniBrowser", "load_ms")), 0.8)
@@ -660,6 +875,7 @@ def main():
     else:
         table.row(".deb", "not built (make package)", "<= 1 MiB", "")
     table.print("goals", ["ratio", "measured", "goal", ""])
+    table.goals += first_frame_goals
     met = sum(table.goals)
     print(f"\ngoals: {met} met, {len(table.goals) - met} missed")
     for r in retried:

@@ -102,10 +102,27 @@ DASHBOARD_LINKS = [
 ]
 
 
-def page(title, body, beacon=True):
+# The dashboard drawn flat, for the benchmarks: the same text and boxes with no rounded corner,
+# border or tint, so its first frame is about as cheap to paint as a page can be.
+FLAT_STYLE = """
+  * { box-sizing: border-box; }
+  body { margin: 0; font: 15px/1.4 system-ui, sans-serif; color: #1d2340; background: #fff; }
+  header { height: 72px; padding: 0 32px; display: flex; align-items: center; gap: 16px; }
+  header h1 { font-size: 20px; margin: 0; flex: 1; }
+  main { padding: 24px 32px; }
+  h2 { font-size: 13px; text-transform: uppercase; color: #5d6486; margin: 0 0 12px; }
+  .links { display: grid; grid-template-columns: repeat(3, 300px); grid-auto-rows: 56px;
+           gap: 12px; margin-bottom: 28px; }
+  .links a { display: flex; flex-direction: column; justify-content: center; padding: 0 16px;
+             color: #3d52d5; text-decoration: none; font-weight: 600; }
+  .links a small { color: #5d6486; font-weight: 400; font-size: 12px; }
+"""
+
+
+def page(title, body, beacon=True, style=STYLE):
     return (
         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-        f"<title>{html.escape(title)}</title><style>{STYLE}</style></head>\n"
+        f"<title>{html.escape(title)}</title><style>{style}</style></head>\n"
         f"<body>{body}{BEACON if beacon else ''}</body></html>\n"
     )
 
@@ -242,6 +259,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.test_links_page()
         if path == "/settings":
             return self.settings()
+        if path == "/flat":
+            return self.flat()
         match = re.fullmatch(r"/api/auth/oauth/([^/]+)/start", path)
         if match:
             return self.sign_in_start(match.group(1), query)
@@ -266,7 +285,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
-    def dashboard(self):
+    def dashboard(self, style=STYLE):
         user = self.user()
         self.state.record(event="dashboard", signed_in=user is not None, user=user)
         status = (f'<span class="status in" id="status">Signed in as {html.escape(user)}</span>'
@@ -280,7 +299,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = (f"<header><h1>Vantrel dashboard</h1>{status}</header><main>"
                 f'<h2>Links the desktop program sorts</h2><div class="links">{links}</div>'
                 f'<h2>Account</h2><div class="links">{account}</div></main>')
-        self.send_html(200, page("Vantrel", body))
+        self.send_html(200, page("Vantrel", body, style=style))
+
+    def flat(self):
+        self.dashboard(style=FLAT_STYLE)
 
     def test_links_page(self):
         # The links exactly as given, and one page of the web app to show the window still here.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -251,6 +252,8 @@ GtkPlatform::~GtkPlatform() {
 
 Result<> GtkPlatform::start(PlatformHost& host) {
   require_main_thread(&host, "GtkPlatform::start");
+  // Start-up marks, for the benchmark's timeline (G_MESSAGES_DEBUG=vantrel timestamps them).
+  log::debug("start-up: module loaded");
   host_ = &host;
   main_thread_ = std::this_thread::get_id();
   const Context& context = host.context();
@@ -434,6 +437,8 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Ahead of the policy handler, which ends the emission: downloads learn who started each.
   downloads_->attach(view->web_view);
+  const bool first_window = views_.empty();
+  if (first_window) log::debug("start-up: web view built");
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy),
                    view.get());
   g_signal_connect(view->web_view, "create", G_CALLBACK(&GtkPlatform::on_create), view.get());
@@ -472,21 +477,25 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   view->recovery = std::make_unique<PageRecovery>(
       view->window, view->web_view,
       PageRecovery::Settings{host_->context().identity.product_name, options.load_timeout, keys_});
-  // The sizes are the page's: the window is larger by its header bar and frame.
+  // The sizes are the page's: the window is larger by its header bar and frame. On a screen
+  // smaller than the window, it opens within the work area: a size the window manager cuts after
+  // the first layout costs the page a second layout and paint.
+  const Extent frame = frame_around_child(view->window);
+  const Extent wanted{logical(options.inner_size.width) + frame.width,
+                      logical(options.inner_size.height) + frame.height};
+  const Extent minimum = options.min_inner_size
+                             ? Extent{logical(options.min_inner_size->width) + frame.width,
+                                      logical(options.min_inner_size->height) + frame.height}
+                             : Extent{1, 1};
+  const WindowFit fit = fit_first_window(wanted, minimum, work_area(view->window));
   if (options.min_inner_size)
     gtk_widget_set_size_request(gtk_window_get_child(view->window),
-                                logical(options.min_inner_size->width),
-                                logical(options.min_inner_size->height));
-  const Extent frame = frame_around_child(view->window);
-  gtk_window_set_default_size(view->window, logical(options.inner_size.width) + frame.width,
-                              logical(options.inner_size.height) + frame.height);
-  if (options.memory == WindowMemory::size_and_maximized) {
-    const Extent minimum = options.min_inner_size
-                               ? Extent{logical(options.min_inner_size->width) + frame.width,
-                                        logical(options.min_inner_size->height) + frame.height}
-                               : Extent{1, 1};
-    remember_window_geometry(view->window, host_->context().identity.identifier, minimum);
-  }
+                                std::max(fit.minimum.width - frame.width, 1),
+                                std::max(fit.minimum.height - frame.height, 1));
+  gtk_window_set_default_size(view->window, fit.size.width, fit.size.height);
+  if (options.memory == WindowMemory::size_and_maximized)
+    remember_window_geometry(view->window, host_->context().identity.identifier, wanted,
+                             fit.minimum);
   if (!shortcuts_.empty()) {
     // Window keys in the capture phase win over the page, as a menu's keys would; every other
     // key (copy, paste, select all) still reaches the web view. Undo and redo come last, for
@@ -513,6 +522,7 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
 
   // Start loading before the window maps, so the page and the window come up together.
   webkit_web_view_load_uri(view->web_view, url::serialize(options.start_url).c_str());
+  if (first_window) log::debug("start-up: load requested");
   View& created = *view;
   views_.emplace(options.label, std::move(view));
   show(created.window, std::exchange(activation_token_, std::nullopt));

@@ -30,8 +30,10 @@ constexpr const char* kEntryPoint = "shell_gtk_make_platform";
 // Rendering settings for this process. The window shows nothing but one web view, which paints
 // without the GPU: GL in this process, GTK's renderer or WebKit's DMA-BUF hand-over, would only
 // add start-up time and memory (on software GL, a third of the time to the first page and tens
-// of MiB). Settings the user made still win, and what we set is kept from the programs we hand
-// URLs to.
+// of MiB). They do not keep Mesa out: WebKit still initialises EGL in this process and in the web
+// process (about 29 MiB of Mesa and LLVM each; in the web process its loading comes before the
+// first request), and fails without it. Settings the user made still win, and what we set is
+// kept from the programs we hand URLs to.
 constexpr std::pair<const char*, const char*> own_environment[] = {
     {"GSK_RENDERER", "cairo"},
     {"GDK_DEBUG", "gl-disable"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace shell::gtk {
 namespace {
@@ -77,6 +78,28 @@ WindowGeometry fit_window_geometry(WindowGeometry geometry, Extent minimum,
   geometry.width = std::max(geometry.width, minimum.width);
   geometry.height = std::max(geometry.height, minimum.height);
   return geometry;
+}
+
+WindowFit fit_first_window(Extent wanted, Extent minimum, std::optional<Extent> work_area) {
+  if (!work_area || work_area->width <= 0 || work_area->height <= 0) return {wanted, minimum};
+  const auto side = [](int want, int least, int area, int frame) {
+    const int room = std::max(area - frame, 1);
+    const int floor = least <= area ? least : room;
+    return std::pair{std::max(std::min(want, room), floor), floor};
+  };
+  const auto [width, least_width] =
+      side(wanted.width, minimum.width, work_area->width, kFrameAllowance.width);
+  const auto [height, least_height] =
+      side(wanted.height, minimum.height, work_area->height, kFrameAllowance.height);
+  return {{width, height}, {least_width, least_height}};
+}
+
+Extent size_to_remember(Extent current, Extent opened, Extent intended, Extent minimum) {
+  const auto side = [](int now, int at_open, int meant, int least) {
+    return now == at_open || now < least ? meant : now;
+  };
+  return {side(current.width, opened.width, intended.width, minimum.width),
+          side(current.height, opened.height, intended.height, minimum.height)};
 }
 
 std::optional<WindowGeometry> restored_window_geometry(std::optional<std::string_view> saved,

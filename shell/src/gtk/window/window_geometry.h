@@ -16,7 +16,17 @@ struct WindowGeometry {
 
 struct Extent {
   int width = 0, height = 0;
+  bool operator==(const Extent&) const = default;
 };
+
+// What a window opens with on a work area: its size and the minimum it asks for.
+struct WindowFit {
+  Extent size, minimum;
+  bool operator==(const WindowFit&) const = default;
+};
+
+// Room left in the work area for the window manager's title bar and borders, in logical units.
+inline constexpr Extent kFrameAllowance{32, 64};
 
 // The file holds at most this many bytes; a larger one is not read.
 inline constexpr std::size_t kWindowGeometryFileLimit = 4096;
@@ -36,6 +46,19 @@ inline constexpr std::size_t kWindowGeometryFileLimit = 4096;
 // Kept within the screen (when it is known), then grown to the minimum, which always holds.
 [[nodiscard]] WindowGeometry fit_window_geometry(WindowGeometry geometry, Extent minimum,
                                                  std::optional<Extent> screen);
+
+// The first window on a work area (when it is known): the size wanted, capped to the work area
+// less the frame's room where the screen is smaller; the minimum holds where it fits the work
+// area, and is capped like the size where it does not (a 900 x 600 minimum on a 960 x 540 screen).
+[[nodiscard]] WindowFit fit_first_window(Extent wanted, Extent minimum,
+                                         std::optional<Extent> work_area);
+
+// The size to write when the window goes. Until the user changes a side, it stays the size the
+// window was meant to have (the program's, or the one saved last time) rather than the size it was
+// fitted to on this screen; a side below the window's minimum is the window manager squeezing it
+// onto a small screen, never the user's choice.
+[[nodiscard]] Extent size_to_remember(Extent current, Extent opened, Extent intended,
+                                      Extent minimum);
 
 // What a window opens with: the saved file fitted, or nothing for no file or a bad one.
 [[nodiscard]] std::optional<WindowGeometry> restored_window_geometry(

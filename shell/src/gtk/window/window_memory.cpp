@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
+
+#include <gdk/x11/gdkx.h>
 
 #include "gtk/gobject_ptr.h"
 #include "shell/log.h"
@@ -22,6 +25,8 @@ struct WindowMemory {
   GtkWindow* window = nullptr;  // not owned: the memory lives as long as the window
   std::string folder, path;
   guint pending = 0;  // the settle timeout
+  // The size the window opened with, the size it was meant to have there, and its minimum.
+  Extent opened, intended, minimum;
 };
 
 // The file's text, or nothing. It may be anything: a link, a pipe or a huge file are not read.
@@ -50,25 +55,17 @@ std::optional<std::string> read_state_file(const std::string& path) {
   return text;
 }
 
-std::optional<Extent> screen_of(GtkWindow* window) {
-  GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(GTK_WIDGET(window)));
-  auto monitor = adopt(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)));
-  if (!monitor) return std::nullopt;
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor.get(), &area);
-  return Extent{area.width, area.height};
-}
-
 void save(WindowMemory& memory) {
   if (memory.pending != 0) {
     g_source_remove(memory.pending);
     memory.pending = 0;
   }
-  WindowGeometry geometry;
+  Extent current;
   // The default size follows the user's resizing but not maximising: the size to come back to.
-  gtk_window_get_default_size(memory.window, &geometry.width, &geometry.height);
-  geometry.maximized = gtk_window_is_maximized(memory.window);
-  if (geometry.width <= 0 || geometry.height <= 0) return;
+  gtk_window_get_default_size(memory.window, &current.width, &current.height);
+  if (current.width <= 0 || current.height <= 0) return;
+  const Extent size = size_to_remember(current, memory.opened, memory.intended, memory.minimum);
+  WindowGeometry geometry{size.width, size.height, gtk_window_is_maximized(memory.window) != 0};
   const std::string text = format_window_geometry(geometry);
   GError* raw = nullptr;
   if (g_mkdir_with_parents(memory.folder.c_str(), 0700) != 0 ||
@@ -115,7 +112,21 @@ bool is_folder_name(const std::string& name) {
 
 }  // namespace
 
-void remember_window_geometry(GtkWindow* window, const std::string& application_id,
+std::optional<Extent> work_area(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GListModel* monitors = gdk_display_get_monitors(display);
+  auto monitor = adopt(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)));
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  if (GDK_IS_X11_MONITOR(monitor.get()))
+    gdk_x11_monitor_get_workarea(monitor.get(), &area);
+  else
+    gdk_monitor_get_geometry(monitor.get(), &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return Extent{area.width, area.height};
+}
+
+void remember_window_geometry(GtkWindow* window, const std::string& application_id, Extent wanted,
                               Extent minimum) {
   if (!is_folder_name(application_id)) return;
   auto memory = std::make_unique<WindowMemory>();
@@ -125,14 +136,28 @@ void remember_window_geometry(GtkWindow* window, const std::string& application_
   memory->folder = folder.get();
   memory->path = path.get();
 
+  gtk_window_get_default_size(window, &memory->opened.width, &memory->opened.height);
+  memory->intended = wanted;
+  memory->minimum = minimum;
   const std::optional<std::string> saved = read_state_file(memory->path);
-  std::optional<std::string_view> text;
-  if (saved) text = *saved;
-  if (auto geometry = restored_window_geometry(text, minimum, screen_of(window))) {
-    gtk_window_set_default_size(window, geometry->width, geometry->height);
-    if (geometry->maximized) gtk_window_maximize(window);
-    log::debug("window state restored: " + std::to_string(geometry->width) + "x" +
-               std::to_string(geometry->height) + (geometry->maximized ? ", maximised" : ""));
+  std::optional<WindowGeometry> parsed;
+  if (saved) parsed = parse_window_geometry(*saved);
+  if (parsed) {
+    // The size the user left, within the work area less the frame's room, so that the window
+    // manager need not squeeze it.
+    std::optional<Extent> room = work_area(window);
+    if (room) {
+      room->width = std::max(room->width - kFrameAllowance.width, 1);
+      room->height = std::max(room->height - kFrameAllowance.height, 1);
+    }
+    const WindowGeometry meant = fit_window_geometry(*parsed, minimum, std::nullopt);
+    const WindowGeometry geometry = fit_window_geometry(meant, minimum, room);
+    memory->intended = {meant.width, meant.height};
+    memory->opened = {geometry.width, geometry.height};
+    gtk_window_set_default_size(window, geometry.width, geometry.height);
+    if (geometry.maximized) gtk_window_maximize(window);
+    log::debug("window state restored: " + std::to_string(geometry.width) + "x" +
+               std::to_string(geometry.height) + (geometry.maximized ? ", maximised" : ""));
   } else if (saved) {
     log::debug("window state in " + memory->path + " ignored: not a window state file");
   }
