@@ -35,13 +35,20 @@ std::string frame_rules_json(const std::vector<FrameSource>& sources) {
     if (source.scheme != "http" && source.scheme != "https") continue;
     if (source.host.empty()) continue;
     // Special URLs always have a path, so the authority ends at "/" or at the port's ":".
-    const std::string authority = "^" + escaped(source.scheme) + "://" + escaped(source.host);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a
+    // temporary string.
+    std::string authority = "^";
+    authority += escaped(source.scheme);
+    authority += "://";
+    authority += escaped(source.host);
     if (source.port) {
       const bool default_port = (source.scheme == "http" && *source.port == 80) ||
                                 (source.scheme == "https" && *source.port == 443);
-      rules.push_back(frame_document(
-          authority + (default_port ? "/" : ":" + std::to_string(*source.port) + "/"),
-          "ignore-previous-rules"));
+      if (!default_port) {
+        authority += ':';
+        authority += std::to_string(*source.port);
+      }
+      rules.push_back(frame_document(authority + "/", "ignore-previous-rules"));
     } else {
       rules.push_back(frame_document(authority + "/", "ignore-previous-rules"));
       rules.push_back(frame_document(authority + ":[0-9]+/", "ignore-previous-rules"));
