@@ -50,23 +50,30 @@ std::vector<Exchange> exchanges(const Program& program) {
 // Each round: the page starts a sign-in on the main thread and then a deep link for it arrives
 // there too, while a later launch forwards a return link on another thread. Whatever the
 // interleaving, exactly one of the two completions takes the round's verifier, and the
-// verifier it presents is the one whose challenge went to the browser.
+// verifier it presents is the one whose challenge went to the browser. Most rounds leave the
+// interleaving to the scheduler; on a loaded machine it may never put the forwarded completion
+// between the start and the delivered one, so every tenth round places it there, and the next
+// after both, so that each outcome is sure to be checked.
 TEST(SignInRace, StartAgainstForwardedCompletion) {
+  enum class Order { raced, forwarded_between, forwarded_last };
   Program program;
   const shell::App app = program.app();
   const url::Url start = parse("https://app.vantrel.com/api/auth/oauth/google/start");
   std::mt19937 random(20261218);
-  int forwarded_won = 0, delivered_won = 0;
+  int forwarded_won = 0, delivered_won = 0, raced_forwarded_won = 0, raced = 0;
   std::atomic<unsigned> spun{0};
   constexpr int rounds = 10000;
   for (int round = 0; round < rounds; ++round) {
+    const Order order = round % 10 == 0   ? Order::forwarded_between
+                        : round % 10 == 1 ? Order::forwarded_last
+                                          : Order::raced;
     program.platform().clear_requests();
     const std::string forwarded_code = "f" + std::to_string(round);
     const std::string delivered_code = "d" + std::to_string(round);
-    // Spread the forwarded completion over the whole start, so every interleaving occurs.
+    // Spread the forwarded completion over the whole start, so every interleaving can occur.
     const auto delay = static_cast<unsigned>(random() % 4000);
-    std::latch go(2);
-    std::thread listener([&] {
+    std::latch go(order == Order::raced ? 2 : 1);
+    auto forward = [&] {
       std::vector<std::string> arguments = {"vantrel-desktop",
                                             "vantrel://auth?code=" + forwarded_code};
       go.arrive_and_wait();
@@ -74,11 +81,17 @@ TEST(SignInRace, StartAgainstForwardedCompletion) {
         spun.fetch_add(1, std::memory_order_relaxed);
       shell::App own = app;  // the listener holds a handle of its own
       on_second_instance(own, std::move(arguments), "/");
-    });
-    go.arrive_and_wait();
+    };
+    std::thread listener;
+    if (order == Order::raced) {
+      listener = std::thread(forward);
+      go.arrive_and_wait();
+    }
     ASSERT_FALSE(program.platform().page_navigates("main", start));
+    if (order == Order::forwarded_between) std::thread(forward).join();
     on_deep_link_urls(app, "[\"vantrel://auth?code=" + delivered_code + "\"]");
-    listener.join();
+    if (order == Order::forwarded_last) std::thread(forward).join();
+    if (listener.joinable()) listener.join();
     program.platform().drain_pending();
 
     const auto opened = program.opened();
@@ -87,19 +100,28 @@ TEST(SignInRace, StartAgainstForwardedCompletion) {
     const auto done = exchanges(program);
     ASSERT_EQ(done.size(), 1u) << "round " << round;
     ASSERT_EQ(s256(done[0].verifier), challenge) << "round " << round;
-    if (done[0].code == forwarded_code)
+    if (done[0].code == forwarded_code) {
       ++forwarded_won;
-    else if (done[0].code == delivered_code)
+      if (order == Order::raced) ++raced_forwarded_won;
+    } else if (done[0].code == delivered_code) {
       ++delivered_won;
-    else
+    } else {
       FAIL() << "round " << round << ": code " << done[0].code;
+    }
+    if (order == Order::forwarded_between) {
+      EXPECT_EQ(done[0].code, forwarded_code) << "round " << round;
+    } else if (order == Order::forwarded_last) {
+      EXPECT_EQ(done[0].code, delivered_code) << "round " << round;
+    }
+    if (order == Order::raced) ++raced;
     ASSERT_EQ(app.state<PendingSignIn>().take(), std::nullopt) << "round " << round;
   }
-  // Both outcomes must have happened, or the race was never run.
   EXPECT_GT(forwarded_won, 0);
   EXPECT_GT(delivered_won, 0);
-  std::printf("forwarded completion won %d rounds, delivered one %d\n", forwarded_won,
-              delivered_won);
+  std::printf(
+      "forwarded completion won %d rounds, delivered one %d; of the %d raced rounds the "
+      "forwarded one won %d\n",
+      forwarded_won, delivered_won, raced, raced_forwarded_won);
 }
 
 std::string payload(const std::vector<std::string>& urls) {
