@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "listener_fixture.h"
 #include "shell/services/single_instance.h"
 
 namespace {
@@ -20,15 +21,7 @@ namespace si = shell::single_instance;
 
 constexpr uid_t other_user = 65534;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string name = "/tmp/si-cache-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    path = name;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using listener_fixture::TempDir;
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};
@@ -46,7 +39,7 @@ struct Umask {
 TEST(FallbackFolder, IsMadeOwnerOnlyWhateverTheUmaskAndAWiderOneOfOursIsNarrowed) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
-    TempDir root;
+    TempDir root{"si-cache"};
     const std::string cache = root.path + "/cache";  // missing too: made as the cache's own
     Umask umask(mask);
     auto found = si::locate("t.x", nullptr, cache, "/nonexistent-shared");
@@ -59,7 +52,7 @@ TEST(FallbackFolder, IsMadeOwnerOnlyWhateverTheUmaskAndAWiderOneOfOursIsNarrowed
   }
 
   // One an earlier run (or another program of ours) left open: narrowed, its content kept.
-  TempDir root;
+  TempDir root{"si-cache"};
   const std::string folder = root.path + "/t.x";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -73,7 +66,7 @@ TEST(FallbackFolder, IsMadeOwnerOnlyWhateverTheUmaskAndAWiderOneOfOursIsNarrowed
 
 // Anything but a real directory of ours is refused, and left as it is: nothing is followed.
 TEST(FallbackFolder, RefusesWhatIsNotPlainlyOurs) {
-  TempDir root;
+  TempDir root{"si-cache"};
   const std::string cache = root.path + "/cache";
   ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
   const std::string folder = cache + "/t.x";
@@ -122,7 +115,7 @@ TEST(FallbackFolder, RefusesWhatIsNotPlainlyOurs) {
 
 // The shared folder's per-user names only where the cache's path cannot be a socket address.
 TEST(FallbackFolder, SharedNamesOnlyWhereTheCachePathIsTooLong) {
-  TempDir root;
+  TempDir root{"si-cache"};
   const std::string shared = root.path + "/shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
   const std::string per_user = shared + "/t_x_si-" + std::to_string(::geteuid());

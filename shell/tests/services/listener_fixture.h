@@ -27,8 +27,8 @@ namespace si = shell::single_instance;
 // A private directory under /tmp (socket paths must stay short), removed afterwards.
 struct TempDir {
   std::string path;
-  TempDir() {
-    std::string name = "/tmp/si-test-XXXXXX";
+  explicit TempDir(const std::string& prefix = "si-test") {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
     if (!::mkdtemp(name.data())) std::abort();
     path = name;
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "listener_fixture.h"
 #include "shell/services/single_instance.h"
 
 namespace {
@@ -24,15 +25,7 @@ using namespace std::string_literals;
 const std::string fffd = "\xEF\xBF\xBD";
 constexpr uid_t other_user = 65534;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string name = "/tmp/si-place-XXXXXX";
-    if (!::mkdtemp(name.data())) std::abort();
-    path = name;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using listener_fixture::TempDir;
 
 TEST(SocketName, ReplacesDotsAndDashes) {
   EXPECT_EQ(si::socket_name("com.vantrel.desktop"), "com_vantrel_desktop_si.sock");
@@ -42,7 +35,7 @@ TEST(SocketName, ReplacesDotsAndDashes) {
 // The runtime folder is used only when it is plainly the user's own; anything else falls back to
 // a folder of the user's own in the cache.
 TEST(Locate, TakesTheRuntimeFolderOnlyWhenItIsTheUsersOwn) {
-  TempDir root;
+  TempDir root{"si-place"};
   const std::string cache = root.path + "/cache";
   const std::string fallback = cache + "/t.x";
   const auto dir = [&](const std::string& name, mode_t mode) {
@@ -89,7 +82,7 @@ TEST(Locate, TakesTheRuntimeFolderOnlyWhenItIsTheUsersOwn) {
 }
 
 TEST(InstanceLock, OneHolderAtATimeAndOnlyOnAFileOfOurs) {
-  TempDir dir;
+  TempDir dir{"si-place"};
   const std::string path = dir.path + "/l.lock";
   {
     auto first = si::InstanceLock::open(path);
