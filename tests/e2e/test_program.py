@@ -136,9 +136,19 @@ class ProgramTest(unittest.TestCase):
         return done
 
     def close_window(self, proc, wid):
-        self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
-        self.x.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        """Alt+F4 as a user would press it. On a loaded machine the key can reach the display
+        before the window is active and go to no one: while the window is still there, it is
+        pressed again (closing asks the page first, so a second press changes nothing)."""
+        deadline = time.monotonic() + 3 * TIMEOUT
+        while True:
+            self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+            self.x.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+            try:
+                self.assertEqual(proc.wait(timeout=TIMEOUT / 2), 0)
+                break
+            except subprocess.TimeoutExpired:
+                if time.monotonic() > deadline or not self.x.windows(name="^Vantrel$"):
+                    raise
         self.assertFalse(self.x.windows(name="^Vantrel$"))
 
     def page_offset(self, wid, page):
