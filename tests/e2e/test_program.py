@@ -14,6 +14,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
+from session import load_factor
 from xsession import XSession, wait_until
 
 HERE = Path(__file__).resolve().parent
@@ -139,12 +140,12 @@ class ProgramTest(unittest.TestCase):
         """Alt+F4 as a user would press it. On a loaded machine the key can reach the display
         before the window is active and go to no one: while the window is still there, it is
         pressed again (closing asks the page first, so a second press changes nothing)."""
-        deadline = time.monotonic() + 3 * TIMEOUT
+        deadline = time.monotonic() + 3 * TIMEOUT * load_factor()
         while True:
             self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
             self.x.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
             try:
-                self.assertEqual(proc.wait(timeout=TIMEOUT / 2), 0)
+                self.assertEqual(proc.wait(timeout=TIMEOUT * load_factor() / 2), 0)
                 break
             except subprocess.TimeoutExpired:
                 if time.monotonic() > deadline or not self.x.windows(name="^Vantrel$"):

@@ -6,15 +6,29 @@ process id.
 A session names its display's set-up and tear-down (`_start`, `_stop_display`), the environment
 its programs get (`env`) and how they start (`spawn`, through `_launch`)."""
 
+import os
 import subprocess
 import time
 
 from processes import stop, stop_group
 
 
+def load_factor():
+    """How much longer than on a quiet machine things take now: the run queue per core over the
+    last minute, at least 1 and at most 4. A margin that holds on a quiet machine is scaled by
+    it, so a test on a saturated one waits longer instead of failing; what it waits for is the
+    same."""
+    try:
+        load = os.getloadavg()[0]
+    except OSError:
+        return 1.0
+    return min(4.0, max(1.0, load / (os.cpu_count() or 1)))
+
+
 def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
     """Polls `predicate` until it returns a truthy value, which is returned; fails after
-    `timeout` seconds."""
+    `timeout` seconds, scaled by the machine's load."""
+    timeout *= load_factor()
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
