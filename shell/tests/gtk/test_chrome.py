@@ -407,15 +407,8 @@ class PrintToFile(ChromeTest):
         dialog = wait_until(lambda: self.x.windows(name="^Print$"), what="the print dialog")[0]
         self.x.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
         time.sleep(1)  # the printer list fills in
-        # Unpainted under Xvfb, the dialog still takes keys: the printer list, "Print to File",
-        # Print.
-        for key in ("Tab", "Down", "alt+p"):
-            self.x.run(["xdotool", "key", key])
-            time.sleep(0.5)
-        probe.wait_debug(r"print: printing$")
         pdf = documents / "Quarterly report draft 2 3.pdf"
-        wait_until(lambda: pdf.is_file() and b"%%EOF" in pdf.read_bytes()[-64:],
-                   what="the printed file")
+        self.print_to_file(probe, pdf)
         self.assertEqual(sorted(p.name for p in work.iterdir()), [])
 
 

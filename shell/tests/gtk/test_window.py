@@ -204,6 +204,17 @@ class ProbeTest(unittest.TestCase):
         self.x.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
         self.x.run(["xdotool", "key", "--clearmodifiers", *keys])
 
+    def print_to_file(self, probe, pdf):
+        """In the open print dialog, chooses "Print to File" and prints; waits until `pdf` is
+        whole. Unpainted under Xvfb, the dialog still takes keys: the printer list, "Print to
+        File", Print."""
+        for key in ("Tab", "Down", "alt+p"):
+            self.x.run(["xdotool", "key", key])
+            time.sleep(0.5)
+        probe.wait_debug(r"print: printing$")
+        wait_until(lambda: pdf.is_file() and b"%%EOF" in pdf.read_bytes()[-64:],
+                   what="the printed file")
+
     def topmost(self):
         out = self.x.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False)
         ids = re.findall(r"0x[0-9a-f]+", out)
@@ -831,13 +842,8 @@ class Print(ProbeTest):
         probe.wait_line(r"^log print loaded$")
         self.keys(wid, "ctrl+p")
         self.dialog(wid, "Ctrl+P")
-        for key in ("Tab", "Down", "alt+p"):
-            self.x.run(["xdotool", "key", key])
-            time.sleep(0.5)
-        probe.wait_debug(r"print: printing$")
         pdf = documents / "print.pdf"
-        wait_until(lambda: pdf.is_file() and b"%%EOF" in pdf.read_bytes()[-64:],
-                   what="the printed file")
+        self.print_to_file(probe, pdf)
         data = pdf.read_bytes()
         self.assertTrue(data.startswith(b"%PDF-"))
         self.assertIn(b"/Title (print)", data)  # the page's own title
