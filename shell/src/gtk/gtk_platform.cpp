@@ -460,6 +460,12 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
     }
   });
 
+  // The first load starts the web process, whose start-up is the longest wait before the page's
+  // first request: the window is built while it links. What follows only connects handlers and
+  // builds widgets; the load's first signal comes from the main loop, after all of it.
+  webkit_web_view_load_uri(view->web_view, url::serialize(options.start_url).c_str());
+  if (first_window) log::debug("start-up: load requested");
+
   view->window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(view->window, options.title.c_str());
   if (options.chrome == WindowChrome::header_bar)
@@ -520,9 +526,6 @@ Result<> GtkPlatform::create_window(const WindowOptions& options) {
   g_signal_connect_after(view->window, "realize", G_CALLBACK(&GtkPlatform::on_realize), view.get());
   g_signal_connect(view->window, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), view.get());
 
-  // Start loading before the window maps, so the page and the window come up together.
-  webkit_web_view_load_uri(view->web_view, url::serialize(options.start_url).c_str());
-  if (first_window) log::debug("start-up: load requested");
   View& created = *view;
   views_.emplace(options.label, std::move(view));
   show(created.window, std::exchange(activation_token_, std::nullopt));
