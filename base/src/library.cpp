@@ -15,8 +15,9 @@ Error loader_error(const std::string& what) {
 
 }  // namespace
 
-Result<Library, Error> Library::open(const std::string& name, Unload unload) {
-  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+Result<Library, Error> Library::open(const std::string& name, Unload unload, Binding binding) {
+  void* handle =
+      dlopen(name.c_str(), (binding == Binding::now ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
   if (handle == nullptr) return loader_error("unable to load " + name);
   return Library(handle, name, unload);
 }

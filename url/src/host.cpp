@@ -47,7 +47,7 @@ const Icu* icu() {
   static const std::optional<Icu> loaded = []() -> std::optional<Icu> {
     // Never unloaded: the processors below live until the process ends.
     auto library = base::Library::open("libicuuc.so." URL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM),
-                                       base::Library::Unload::never);
+                                       base::Library::Unload::never, base::Library::Binding::now);
     if (!library) return std::nullopt;
     auto open = library->function<decltype(&uidna_openUTS46)>(URL_ICU_NAME(uidna_openUTS46));
     auto to_ascii =

@@ -11,11 +11,19 @@ namespace base {
 class Library {
  public:
   enum class Unload { on_destroy, never };
+  // `now` binds every symbol of the library and of all it pulls in at load, so that one missing
+  // fails the load. `as_built` binds each library as it was linked: at load where it was linked
+  // so, on a function's first call otherwise, as in a program linked against them. The GTK
+  // module takes `as_built`: binding every function of the hundred-odd libraries under WebKit
+  // that were not linked for it costs its start-up about a fifth of the module's load (some
+  // 20 ms) for functions it mostly never calls.
+  enum class Binding { now, as_built };
 
-  // dlopen with every symbol bound now and none exported to later loads. The error names the
-  // library and the loader's reason. `never` keeps the library mapped for the life of the
-  // process even when this handle goes (for functions kept in statics).
-  [[nodiscard]] static Result<Library, Error> open(const std::string& name, Unload unload);
+  // dlopen with none of its symbols exported to later loads. The error names the library and
+  // the loader's reason. `never` keeps the library mapped for the life of the process even when
+  // this handle goes (for functions kept in statics).
+  [[nodiscard]] static Result<Library, Error> open(const std::string& name, Unload unload,
+                                                   Binding binding);
 
   Library(Library&& other) noexcept;
   Library& operator=(Library&& other) noexcept;

@@ -34,7 +34,7 @@ Sha256 sha256() {
   static const Sha256 function = [] {
     // Never unloaded: the function is kept for the life of the process.
     auto library = base::Library::open("libcrypto.so." VANTREL_NAME(OPENSSL_VERSION_MAJOR),
-                                       base::Library::Unload::never);
+                                       base::Library::Unload::never, base::Library::Binding::now);
     if (!library) shell::fatal("unable to load libcrypto", library.error().message);
     auto found = library->function<Sha256>("SHA256");
     if (!found) shell::fatal("unable to load libcrypto", found.error().message);

@@ -19,7 +19,8 @@ WriteArray write_array() {
   static const WriteArray function = []() -> WriteArray {
     // Every GLib 2 has this name (its headers are version 2.x, its library soname .so.0).
     static_assert(GLIB_MAJOR_VERSION == 2);
-    auto library = base::Library::open("libglib-2.0.so.0", base::Library::Unload::never);
+    auto library = base::Library::open("libglib-2.0.so.0", base::Library::Unload::never,
+                                       base::Library::Binding::now);
     if (!library) return nullptr;
     auto found = library->function<WriteArray>("g_log_structured_array");
     return found ? *found : nullptr;

@@ -110,7 +110,8 @@ class DeferredPlatform final : public Platform {
     if (owned_) return Ok{};
     // Never unloaded: GTK and WebKit cannot be. Their threads (JavaScriptCore's among them) and
     // registered types outlive any platform object, and would run unmapped code.
-    auto module = base::Library::open(kModuleName, base::Library::Unload::never);
+    auto module = base::Library::open(kModuleName, base::Library::Unload::never,
+                                      base::Library::Binding::as_built);
     if (!module) return module.error();
     auto make = module->function<MakePlatform>(kEntryPoint);
     if (!make) return make.error();
