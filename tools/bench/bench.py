@@ -216,7 +216,9 @@ class Tree:
         return out, procs
 
     def memory(self):
-        pss = rss = 0
+        """PSS, RSS, USS (the pages no other process maps: Private_Clean + Private_Dirty) and
+        PSS by process name, summed over the tree."""
+        pss = rss = uss = 0
         parts = {}
         pids, procs = self.pids()
         for pid in pids:
@@ -225,15 +227,16 @@ class Tree:
                     values = {}
                     for line in f:
                         key, _, rest = line.partition(":")
-                        if key in ("Pss", "Rss"):
+                        if key in ("Pss", "Rss", "Private_Clean", "Private_Dirty"):
                             values[key] = int(rest.split()[0]) * 1024
             except (FileNotFoundError, ProcessLookupError, PermissionError):
                 continue
             pss += values.get("Pss", 0)
             rss += values.get("Rss", 0)
+            uss += values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
             name = procs[pid]["comm"]
             parts[name] = parts.get(name, 0) + values.get("Pss", 0)
-        return pss, rss, parts
+        return pss, rss, uss, parts
 
     def cpu_ticks(self):
         pids, procs = self.pids()
@@ -290,6 +293,9 @@ def programs(args, url):
         extra = dict(a.split("=", 1) for a in assignments.split(",") if a)
         found.append(Program(f"vantrel {name}", lambda home: [args.program],
                              lambda home, extra=extra: extra))
+    # The least WebKitGTK program that shows the page: what the engine alone takes here.
+    if args.floor:
+        found.append(Program(FLOOR, lambda home: [args.floor, url]))
     if args.only_program:
         return found
     if os.access(MINIBROWSER, os.X_OK):
@@ -333,7 +339,7 @@ def measure_start(program, beacons, tree, log):
     try:
         proc, started, loaded = start_and_load(program, beacons, tree, home, log)
         sleep_until(loaded + MEMORY_AFTER_LOAD)
-        pss, rss, parts = tree.memory()
+        pss, rss, uss, parts = tree.memory()
         sleep_until(loaded + IDLE_AFTER_LOAD)
         before = tree.cpu_ticks()
         time.sleep(IDLE_WINDOW)
@@ -348,6 +354,7 @@ def measure_start(program, beacons, tree, log):
             "load_ms": (loaded - started) * 1000,
             "pss": pss,
             "rss": rss,
+            "uss": uss,
             "parts": parts,
             "idle_cpu_ms": ticks * 1000 / CLK_TCK,
         }
@@ -413,6 +420,7 @@ def measure_handoff(args, program, beacons, tree, log, rounds):
 # shadow, radius or gradient), whose first frame is cheap to paint in software.
 FRAME_PAGES = ("dashboard", "flat")
 # The program's own marks: its debug lines "start-up: WHAT", timestamped by GLib's writer.
+FLOOR = "webkit floor"
 PROGRAM_MARKS = ("module loaded", "web view built", "load requested")
 SERVER_MARKS = (("request", "first request"), ("load", "load event"), ("painted", "first frame"))
 
@@ -444,9 +452,9 @@ def measure_first_frame(program, page, timeline, tree):
     home = tempfile.mkdtemp(prefix=f"bench-frame-{program.name}-")
     output = tempfile.TemporaryFile()
     try:
-        ours = program.name.startswith("vantrel")
+        logs_marks = program.name.startswith("vantrel") or program.name == FLOOR
         extra = dict(program.env_for(home))
-        if ours:
+        if logs_marks:
             extra["G_MESSAGES_DEBUG"] = "vantrel"
         env = fresh_env(home, extra)
         timeline.reset()
@@ -687,6 +695,7 @@ def main():
                         help="measure the program and its variants only (no references)")
     parser.add_argument("--skip-handoff", action="store_true")
     parser.add_argument("--baseline", help="another build of the program, measured beside it")
+    parser.add_argument("--floor", help="the least WebKitGTK program that shows the page")
     parser.add_argument("--screen", default="1920x1200x24", help="the display's size and depth")
     parser.add_argument("--frame-rounds", type=int, default=8,
                         help="paired rounds of the first-frame rows (0: none)")
@@ -720,7 +729,8 @@ def main():
         print(f"start-up, memory, idle: {args.runs} interleaved runs after a warm-up, on {url}"
               + (f"; not installed: {', '.join(missing)}" if missing else ""))
         samples = {} if args.frame_only else {p.name: [] for p in progs}
-        frame_programs = [p for p in progs if p.name.startswith("vantrel") or p.name == "chromium"]
+        frame_programs = [p for p in progs
+                          if p.name.startswith("vantrel") or p.name in (FLOOR, "chromium")]
         frames, load_before = {}, os.getloadavg()
         if args.frame_rounds > 0:
             frames, frame_failures = measure_first_frames(
@@ -774,7 +784,7 @@ def main():
     if frames:
         report_first_frames(table, frames, [p.name for p in frame_programs], load_before,
                             load_after, args.frame_rounds)
-        for name in [p.name for p in frame_programs if p.name != "chromium"]:
+        for name in [p.name for p in frame_programs if p.name not in (FLOOR, "chromium")]:
             for page, limit in (("dashboard", 1.0), ("flat", 0.75)):
                 paired, of_medians = paired_ratio(frames, name, "chromium", page, "painted")
                 table.goal(f"{name}: first frame / chromium, {page}", paired, limit)
@@ -782,6 +792,16 @@ def main():
                     table.row("", f"ratio of the medians {of_medians:.2f}x", "", "")
             paired, _ = paired_ratio(frames, name, "chromium", "dashboard", "load")
             table.goal(f"{name}: load event / chromium, dashboard", paired, 0.8)
+        # Where the goals stand against the engine's own start-up: the floor's ratio to chromium
+        # is the best any program on this engine reaches here, the program's ratio to the floor
+        # what it adds.
+        for page in FRAME_PAGES if args.floor else ():
+            for ours, reference in ((FLOOR, "chromium"), ("vantrel", FLOOR)):
+                for key, what in (("request", "first request"), ("painted", "first frame")):
+                    paired, of_medians = paired_ratio(frames, ours, reference, page, key)
+                    if paired is not None:
+                        table.row(f"{ours}: {what} / {reference}, {page}", f"{paired:.3f}x",
+                                  f"medians {of_medians:.3f}x", "")
         if args.baseline:
             for page in FRAME_PAGES:
                 for key, what in (("request", "first request"), ("load", "load event"),
@@ -801,14 +821,16 @@ def main():
         load, load_s = med(name, "load_ms")
         pss, pss_s = med(name, "pss")
         rss, _ = med(name, "rss")
+        uss, _ = med(name, "uss")
         idle, idle_s = med(name, "idle_cpu_ms")
         if load is None:
-            table.row(name, "failed", "", "", "", "")
+            table.row(name, "failed", "", "", "", "", "")
             continue
         table.row(name, f"{load:.0f} ms ± {load_s:.0f}", f"{pss / MIB:.0f} MiB ± {pss_s / MIB:.0f}",
-                  f"{rss / MIB:.0f} MiB", f"{idle:.0f} ms ± {idle_s:.0f}", len(samples[name]))
+                  f"{rss / MIB:.0f} MiB", f"{uss / MIB:.0f} MiB", f"{idle:.0f} ms ± {idle_s:.0f}",
+                  len(samples[name]))
     table.print("medians (± interquartile range)",
-                ["program", "exec to load event", "PSS (tree, +3 s)", "RSS (tree)",
+                ["program", "exec to load event", "PSS (tree, +3 s)", "RSS (tree)", "USS (tree)",
                  f"idle CPU / {IDLE_WINDOW:.0f} s", "runs"])
 
     for name in samples:
@@ -844,8 +866,10 @@ def main():
         table.goal("time to loaded / chromium", ratio(ours("load_ms"), ref("chromium", "load_ms")), 1.0)
         table.goal("time to loaded / MiniBrowser",
                    ratio(ours("load_ms"), ref("MiniBrowser", "load_ms")), 0.8)
-        table.goal("PSS / surf", ratio(ours("pss"), ref("surf", "pss")), 0.95)
+        # PSS moves with whatever else maps the same libraries: only a quiet run's ratio counts.
+        table.goal("PSS / surf", ratio(ours("pss"), ref("surf", "pss")), 0.75)
         table.goal("PSS / chromium", ratio(ours("pss"), ref("chromium", "pss")), 0.85)
+        table.goal("USS / chromium", ratio(ours("uss"), ref("chromium", "uss")), 0.8)
         chromium_idle = ref("chromium", "idle_cpu_ms")
         table.goal("idle CPU / chromium",
                    None if chromium_idle is None else
