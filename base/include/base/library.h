@@ -14,9 +14,9 @@ class Library {
   // `now` binds every symbol of the library and of all it pulls in at load, so that one missing
   // fails the load. `as_built` binds each library as it was linked: at load where it was linked
   // so, on a function's first call otherwise, as in a program linked against them. The GTK
-  // module takes `as_built`: binding every function of the hundred-odd libraries under WebKit
-  // that were not linked for it costs its start-up about a fifth of the module's load (some
-  // 20 ms) for functions it mostly never calls.
+  // module takes `as_built`: binding at once every function of the libraries under WebKit that
+  // were not linked for it, most of which it never calls, costs a first launch some 4 ms on a
+  // quiet machine and more on a busy one.
   enum class Binding { now, as_built };
 
   // dlopen with none of its symbols exported to later loads. The error names the library and
