@@ -419,8 +419,9 @@ def measure_handoff(args, program, beacons, tree, log, rounds):
 # The pages of the first-frame rows: the dashboard, and the flat page (the same content with no
 # shadow, radius or gradient), whose first frame is cheap to paint in software.
 FRAME_PAGES = ("dashboard", "flat")
-# The program's own marks: its debug lines "start-up: WHAT", timestamped by GLib's writer.
+# The least WebKitGTK program that shows the page (tools/bench/reference/webkit_floor.c).
 FLOOR = "webkit floor"
+# The program's own marks: its debug lines "start-up: WHAT", timestamped by GLib's writer.
 PROGRAM_MARKS = ("module loaded", "web view built", "load requested")
 SERVER_MARKS = (("request", "first request"), ("load", "load event"), ("painted", "first frame"))
 
@@ -793,11 +794,12 @@ def main():
             paired, _ = paired_ratio(frames, name, "chromium", "dashboard", "load")
             table.goal(f"{name}: load event / chromium, dashboard", paired, 0.8)
         # Where the goals stand against the engine's own start-up: the floor's ratio to chromium
-        # is the best any program on this engine reaches here, the program's ratio to the floor
+        # is where any program on this engine starts from here, the program's ratio to the floor
         # what it adds.
         for page in FRAME_PAGES if args.floor else ():
             for ours, reference in ((FLOOR, "chromium"), ("vantrel", FLOOR)):
-                for key, what in (("request", "first request"), ("painted", "first frame")):
+                for key, what in (("request", "first request"), ("load", "load event"),
+                                  ("painted", "first frame")):
                     paired, of_medians = paired_ratio(frames, ours, reference, page, key)
                     if paired is not None:
                         table.row(f"{ours}: {what} / {reference}, {page}", f"{paired:.3f}x",
