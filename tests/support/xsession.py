@@ -11,6 +11,7 @@ As a command (for shell-driven tests):
 
 import os
 import select
+import struct
 import subprocess
 import sys
 import tempfile
@@ -124,6 +125,45 @@ class XSession(Session):
 
     def prop(self, wid, name):
         return self.run(["xprop", "-id", str(wid), name], check=False)
+
+    def image(self, wid):
+        """What the window shows now, as xwd dumps it."""
+        return WindowImage(subprocess.run(["xwd", "-id", str(wid), "-silent"], env=self.env(),
+                                          capture_output=True, check=True, timeout=20).stdout)
+
+
+class WindowImage:
+    """A window's pixels from an xwd dump: Xvfb's 24-bit TrueColor, 32 bits a pixel."""
+
+    def __init__(self, dump):
+        fields = struct.unpack(">25I", dump[:100])
+        size, self.width, self.height = fields[0], fields[4], fields[5]
+        byte_order, bits, self.line, colours = fields[7], fields[11], fields[12], fields[19]
+        if bits != 32:
+            raise AssertionError(f"unexpected xwd format ({bits} bits a pixel)")
+        self.pixels = dump[size + colours * 12:]
+        self.least_significant_first = byte_order == 0
+
+    def rgb(self, x, y):
+        at = y * self.line + x * 4
+        if self.least_significant_first:
+            b, g, r = self.pixels[at:at + 3]
+        else:
+            r, g, b = self.pixels[at + 1:at + 4]
+        return r, g, b
+
+    def count(self, test, left=0, top=0, width=None, height=None):
+        """How many pixels of the rectangle (the whole image unless told, cut to the image) pass
+        test(r, g, b)."""
+        right = self.width if width is None else min(left + width, self.width)
+        bottom = self.height if height is None else min(top + height, self.height)
+        return sum(1 for y in range(max(0, top), bottom) for x in range(max(0, left), right)
+                   if test(*self.rgb(x, y)))
+
+    def bytes(self, left, top, width, height):
+        """The raw pixels of a rectangle inside the image, row after row."""
+        return b"".join(self.pixels[y * self.line + left * 4:y * self.line + (left + width) * 4]
+                        for y in range(top, top + height))
 
 
 def main(argv):

@@ -8,7 +8,6 @@ import json
 import os
 import re
 import socket
-import struct
 import subprocess
 import tempfile
 import threading
@@ -51,20 +50,10 @@ class SlowServer:
         self.httpd.server_close()
 
 
-def dark_pixels(dump, left, top, width, height):
-    """How many pixels of an xwd dump (32 bits a pixel) in a rectangle are darker than a light
-    grey: text, or GTK's on-screen-display grey over the white page."""
-    fields = struct.unpack(">25I", dump[:100])
-    size, image_width, image_height, byte_order, bits, line, colours = (
-        fields[0], fields[4], fields[5], fields[7], fields[11], fields[12], fields[19])
-    assert bits == 32, f"{bits} bits a pixel"
-    pixels = dump[size + colours * 12:]
-    count = 0
-    for y in range(max(0, top), min(top + height, image_height)):
-        for x in range(max(0, left), min(left + width, image_width)):
-            at = y * line + x * 4
-            count += pixels[at] < 160 and pixels[at + 1] < 160 and pixels[at + 2] < 160
-    return count
+def dark_pixels(image, left, top, width, height):
+    """How many pixels of a window's image in a rectangle are darker than a light grey: text, or
+    GTK's on-screen-display grey over the white page."""
+    return image.count(lambda r, g, b: r < 160 and g < 160 and b < 160, left, top, width, height)
 
 
 class ChromeTest(ProbeTest):
@@ -76,8 +65,7 @@ class ChromeTest(ProbeTest):
         return probe, wid
 
     def shot(self, wid):
-        return subprocess.run(["xwd", "-id", str(wid), "-silent"], env=self.x.env(),
-                              capture_output=True, check=True, timeout=20).stdout
+        return self.x.image(wid)
 
     def popups(self):
         """The override-redirect windows on the screen (popovers, menus), as {id: (x, y)}."""
@@ -138,8 +126,7 @@ class HeaderBar(ChromeTest):
                          (900, 600))
         # The header bar's title is the window's, drawn at its middle: dark text on its light
         # grey, none where the page is white.
-        dump = self.shot(wid)
-        self.assertGreater(dark_pixels(dump, width // 2 - 60, 10, 120, 30), 20)
+        self.assertGreater(dark_pixels(self.shot(wid), width // 2 - 60, 10, 120, 30), 20)
 
     def test_no_menu_is_made_before_it_opens(self):
         probe, wid = self.chrome_probe()
@@ -160,16 +147,11 @@ class HeaderBar(ChromeTest):
         self.new_popup(before, "the menu's popover")
         popup = next(w for w in self.popups() if w not in before)
         time.sleep(1)  # its first frames
-        dump = subprocess.run(["xwd", "-id", popup, "-silent"], env=self.x.env(),
-                              capture_output=True, check=True, timeout=20).stdout
+        image = self.x.image(popup)
         self.x.run(["xdotool", "key", "Escape"])
         wait_until(lambda: all(w in before for w in self.popups()), what="the popover to close")
         x, y = MENU_ITEMS["Zoom reset"]
-        fields = struct.unpack(">25I", dump[:100])
-        size, line, colours = fields[0], fields[12], fields[19]
-        pixels = dump[size + colours * 12:]
-        return b"".join(pixels[row * line + (x - 30) * 4:row * line + (x + 30) * 4]
-                        for row in range(y - 10, y + 10))
+        return image.bytes(x - 30, y - 10, 60, 20)
 
     def test_the_zoom_row_shows_the_level(self):
         probe, wid = self.chrome_probe()

@@ -5,9 +5,7 @@ folders under a loose umask."""
 
 import os
 import stat
-import struct
 import subprocess
-import tempfile
 import threading
 import unittest
 from pathlib import Path
@@ -135,24 +133,11 @@ class DownloadTest(DesktopTest):
         return probe, wid
 
     def dark_share(self, wid, width=320, height=60):
-        """How much of the window's top-right corner is dark (the page here is white), from an
-        xwd image of the window."""
-        with tempfile.NamedTemporaryFile(suffix=".xwd") as shot:
-            self.x.run(["xwd", "-id", str(wid), "-silent", "-out", shot.name])
-            data = Path(shot.name).read_bytes()
-        header = struct.unpack(">25I", data[:100])
-        header_size, image_width, image_height = header[0], header[4], header[5]
-        bits_per_pixel, bytes_per_line, colours = header[11], header[12], header[19]
-        self.assertEqual(bits_per_pixel, 32)
-        pixels = header_size + colours * 12
-        dark = total = 0
-        for y in range(min(height, image_height)):
-            row = pixels + y * bytes_per_line
-            for x in range(max(0, image_width - width), image_width):
-                b, g, r = data[row + 4 * x:row + 4 * x + 3]  # least significant byte first
-                dark += (r + g + b) < 3 * 160
-                total += 1
-        return dark / total
+        """How much of the window's top-right corner is dark (the page here is white)."""
+        image = self.x.image(wid)
+        left = max(0, image.width - width)
+        total = (image.width - left) * min(height, image.height)
+        return image.count(lambda r, g, b: r + g + b < 3 * 160, left, 0, width, height) / total
 
     def question(self):
         """The window that asks about several downloads (titled with the product name)."""

@@ -10,7 +10,6 @@ import os
 import signal
 import socket
 import ssl
-import struct
 import subprocess
 import tempfile
 import threading
@@ -98,23 +97,8 @@ def documents(probe):
 
 
 def dark_pixels(x, wid):
-    """How many of the window's pixels are dark (text or a spinner, not a blank page), read from
-    an xwd dump of a 24-bit TrueColor window."""
-    dump = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=x.env(), capture_output=True,
-                          check=True, timeout=20).stdout
-    fields = struct.unpack(">25I", dump[:100])
-    header_size, width, height, bits_per_pixel, bytes_per_line, colormap_entries = (
-        fields[0], fields[4], fields[5], fields[11], fields[12], fields[19])
-    if bits_per_pixel != 32:
-        raise AssertionError(f"unexpected xwd format ({bits_per_pixel} bits a pixel)")
-    pixels = dump[header_size + 12 * colormap_entries:]
-    dark = 0
-    for row in range(height):
-        line = pixels[row * bytes_per_line:row * bytes_per_line + 4 * width]
-        for i in range(0, len(line), 4):
-            if line[i] < 100 and line[i + 1] < 100 and line[i + 2] < 100:
-                dark += 1
-    return dark
+    """How many of the window's pixels are dark (text or a spinner, not a blank page)."""
+    return x.image(wid).count(lambda r, g, b: r < 100 and g < 100 and b < 100)
 
 
 def engine_processes(root, name="WebKitWebProces"):

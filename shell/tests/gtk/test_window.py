@@ -6,7 +6,6 @@ import json
 import os
 import queue
 import re
-import struct
 import subprocess
 import sys
 import tempfile
@@ -943,21 +942,9 @@ class WindowMemory(ProbeTest):
 
 
 
-def red_pixels(xwd, left, top, width, height):
-    """How many clearly red pixels an xwd image (32 bits a pixel) has in a rectangle."""
-    header = struct.unpack(">25I", xwd[:100])
-    size, image_width, image_height, byte_order, bits, line, colours = (
-        header[0], header[4], header[5], header[7], header[11], header[12], header[19])
-    assert bits == 32, f"{bits} bits a pixel"
-    pixels = xwd[size + colours * 12:]
-    count = 0
-    for y in range(top, min(top + height, image_height)):
-        for x in range(left, min(left + width, image_width)):
-            at = y * line + x * 4
-            b, g, r = (pixels[at], pixels[at + 1], pixels[at + 2]) if byte_order == 0 else (
-                pixels[at + 3], pixels[at + 2], pixels[at + 1])
-            count += r > 150 and g < 110 and b < 110
-    return count
+def red_pixels(image, left, top, width, height):
+    """How many clearly red pixels a window's image has in a rectangle."""
+    return image.count(lambda r, g, b: r > 150 and g < 110 and b < 110, left, top, width, height)
 
 
 class Spelling(ProbeTest):
@@ -965,9 +952,7 @@ class Spelling(ProbeTest):
 
     def marks(self, wid):
         # The text area: 700 x 200 at (20, 20) of the page, below nothing (the find bar is shut).
-        shot = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=self.x.env(),
-                              capture_output=True, timeout=20, check=True).stdout
-        return red_pixels(shot, 20, 20, 700, 200)
+        return red_pixels(self.x.image(wid), 20, 20, 700, 200)
 
     def typed(self, env):
         probe = self.probe("--url", self.server.origin + "/spell.html", "--spell", "user",
