@@ -479,6 +479,17 @@ def measure_first_frame(program, page, timeline, tree):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def three_tries(measure, failed):
+    """measure(), tried again up to twice when it fails (a reference's web process crashing,
+    say); each failure goes to failed(attempt, error). None when all three failed."""
+    for attempt in range(1, 4):
+        try:
+            return measure()
+        except (Failure, TimeoutError) as e:
+            failed(attempt, e)
+    return None
+
+
 def measure_first_frames(progs, handler, timeline, tree, rounds):
     """Paired rounds: in each, every program on the dashboard and then on the flat page, the
     order of the programs reversed every other round so that a drift of the machine's load
@@ -490,13 +501,10 @@ def measure_first_frames(progs, handler, timeline, tree, rounds):
         for page in FRAME_PAGES:
             handler.start_page = page
             for p in order:
-                for attempt in range(3):
-                    try:
-                        s = measure_first_frame(p, page, timeline, tree)
-                        break
-                    except (Failure, TimeoutError) as e:
-                        s = None
-                        failures.append(f"first frame, round {round_}, attempt {attempt + 1}: {e}")
+                s = three_tries(
+                    lambda: measure_first_frame(p, page, timeline, tree),
+                    lambda attempt, e: failures.append(
+                        f"first frame, round {round_}, attempt {attempt}: {e}"))
                 if s is not None and round_ > 0:
                     samples[(p.name, page)].append(s)
         progress("first frame: warm-up round done" if round_ == 0 else
@@ -740,15 +748,10 @@ def main():
         load_after = os.getloadavg()
         for round_ in range(0 if args.frame_only else args.runs + 1):
             for p in progs:
-                # A run that fails (a reference's web process crashing, say) is tried again, up
-                # to twice; every failure is reported.
-                for attempt in range(3):
-                    try:
-                        s = measure_start(p, beacons, tree, log)
-                        break
-                    except (Failure, TimeoutError) as e:
-                        s = None
-                        retried.append(f"round {round_}, attempt {attempt + 1}: {e}")
+                # Every failure is reported.
+                s = three_tries(lambda: measure_start(p, beacons, tree, log),
+                                lambda attempt, e: retried.append(
+                                    f"round {round_}, attempt {attempt}: {e}"))
                 if s is None:
                     failures.append(f"{p.name}: round {round_} failed three times")
                 elif round_ > 0:
