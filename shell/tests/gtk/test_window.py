@@ -95,8 +95,10 @@ class Probe:
         env = {**xdg, "G_MESSAGES_DEBUG": "vantrel", **(env or {})}
         self.proc = x.spawn(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, bufsize=1, cwd=cwd)
-        threading.Thread(target=self._read, args=(self.proc.stdout,), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.proc.stderr,), daemon=True).start()
+        self._readers = [threading.Thread(target=self._read, args=(pipe,), daemon=True)
+                         for pipe in (self.proc.stdout, self.proc.stderr)]
+        for reader in self._readers:
+            reader.start()
 
     def _read(self, pipe):
         # GLib writes debug messages to standard output, between the report lines.
@@ -154,7 +156,12 @@ class Probe:
         return self.x.wait_for_window(name=f"^{re.escape(self.title)}$", timeout=START_TIMEOUT)
 
     def wait_exit(self, timeout=30):
-        return self.proc.wait(timeout=timeout)
+        status = self.proc.wait(timeout=timeout)
+        # What it wrote before it ended is read to the end of its pipes, not only as far as the
+        # readers had got when it ended (its engine's processes may hold them a moment longer).
+        for reader in self._readers:
+            reader.join(timeout=10)
+        return status
 
     def close(self):
         self.x.stop(self.proc)
